@@ -1,0 +1,126 @@
+"""A throwaway X11 desktop for end-to-end tests: Xvfb on a free display, optionally openbox
+and a trayer system tray, a temporary HOME with XDG folders, and the session bus pointed at
+an unused path so that no bus helpers are started. Every process started here is stopped by
+its PID when the session ends."""
+
+import contextlib
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+
+def _free_display():
+    for n in range(90, 400):
+        if not Path(f"/tmp/.X{n}-lock").exists() and not Path(f"/tmp/.X11-unix/X{n}").exists():
+            return n
+    raise RuntimeError("no free X display number")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05):
+    """Polls `predicate` until it returns a true value or `timeout` seconds pass."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+class XSession:
+    def __init__(self, window_manager=False, tray=False, screen="1280x1024x24"):
+        self.window_manager = window_manager
+        self.tray = tray
+        self.screen = screen
+        self.procs = []
+        self.home = None
+        self.display = None
+        self.env = None
+
+    def __enter__(self):
+        self.home = Path(tempfile.mkdtemp(prefix="pb-e2e-"))
+        for sub in (".local/share", ".config", "runtime"):
+            (self.home / sub).mkdir(parents=True, exist_ok=True)
+        os.chmod(self.home / "runtime", 0o700)
+        n = _free_display()
+        self.display = f":{n}"
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        env.update(
+            DISPLAY=self.display,
+            HOME=str(self.home),
+            XDG_DATA_HOME=str(self.home / ".local/share"),
+            XDG_CONFIG_HOME=str(self.home / ".config"),
+            XDG_RUNTIME_DIR=str(self.home / "runtime"),
+            DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/pressborne-test-bus",
+            NO_AT_BRIDGE="1",
+        )
+        self.env = env
+        try:
+            self.start(["Xvfb", self.display, "-screen", "0", self.screen, "-nolisten", "tcp"], name="xvfb")
+            if not wait_for(lambda: Path(f"/tmp/.X11-unix/X{n}").exists() and self._xdpyinfo(), 10):
+                raise RuntimeError(f"Xvfb did not come up on {self.display}")
+            if self.window_manager:
+                self.start(["openbox", "--sm-disable"], name="openbox")
+                time.sleep(0.3)
+            if self.tray:
+                self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                            "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+                wait_for(lambda: "panel" in self.run(["xwininfo", "-root", "-tree"]).stdout, 5)
+        except Exception:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _xdpyinfo(self):
+        return subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def start(self, argv, name=None, env=None, **kwargs):
+        """Starts a process in this session; it is stopped when the session ends."""
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        log = self.home / f"{name or Path(argv[0]).name}.log"
+        kwargs.setdefault("stdout", open(log, "ab"))
+        kwargs.setdefault("stderr", subprocess.STDOUT)
+        proc = subprocess.Popen(argv, env=full_env, start_new_session=True, **kwargs)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, check=False, timeout=30, env=None):
+        full_env = dict(self.env)
+        if env:
+            full_env.update(env)
+        return subprocess.run(argv, env=full_env, capture_output=True, text=True, check=check, timeout=timeout)
+
+    def xdotool(self, *args):
+        return self.run(["xdotool", *[str(a) for a in args]], check=True)
+
+    def stop(self, proc, timeout=5.0):
+        """Stops one process started here, and the processes of its group, by PID."""
+        if proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGTERM)
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(timeout)
+        else:
+            # The leader has ended; children it left in its group still go.
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(proc.pid, signal.SIGKILL)
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.procs):
+            self.stop(proc)
+        self.procs.clear()
+        if self.home and not os.environ.get("PB_KEEP_E2E_HOME"):
+            shutil.rmtree(self.home, ignore_errors=True)
+        return False
