@@ -57,7 +57,8 @@ TEST_F(Startup, FirstStartCreatesEverything) {
   const AppState& s = **state;
   EXPECT_EQ(s.db_path, p.db_path);
   EXPECT_TRUE(std::regex_match(
-      s.device_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      s.device_id,
+      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << s.device_id;
   EXPECT_EQ(get_setting(p.db_path, "device_id"), s.device_id);
   EXPECT_EQ(s.today, (TodayStats{"2025-03-09", 0, 0, 0}));

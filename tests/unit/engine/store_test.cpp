@@ -83,8 +83,7 @@ TEST_F(Store, Settings) {
   EXPECT_EQ(get_setting(db, "autostart"), "1");
   EXPECT_EQ(sql_text(db, "SELECT count(*) FROM settings WHERE k='autostart'"), "1");
   set_setting(db, "username", "");
-  EXPECT_EQ(sql_text(db, "SELECT typeof(v) || ':' || v FROM settings WHERE k='username'"),
-            "text:");
+  EXPECT_EQ(sql_text(db, "SELECT typeof(v) || ':' || v FROM settings WHERE k='username'"), "text:");
   sql(db, "INSERT INTO settings VALUES('device_id', x'3432')");
   EXPECT_EQ(get_setting(db, "device_id"), "");  // not TEXT
   // A key is bound, never spliced into the statement.
@@ -192,8 +191,8 @@ TEST_F(Store, HistoryIsNewestFirstAndClamped) {
       "INSERT INTO daily_stats VALUES('2025-01-09', 1, 0, 0, 't');"
       "INSERT INTO daily_stats VALUES('2025-01-10', 2, 0, 0, 't');"
       "INSERT INTO daily_stats VALUES('2024-12-31', 3, 0, 0, 't');");
-  EXPECT_EQ(load_history(db, 2), (std::vector<TodayStats>{{"2025-01-10", 2, 0, 0},
-                                                          {"2025-01-09", 1, 0, 0}}));
+  EXPECT_EQ(load_history(db, 2),
+            (std::vector<TodayStats>{{"2025-01-10", 2, 0, 0}, {"2025-01-09", 1, 0, 0}}));
   sql(db,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
       "INSERT INTO daily_stats SELECT date('2020-01-01', '+' || i || ' days'), i, 0, 0, 't' "
@@ -202,7 +201,7 @@ TEST_F(Store, HistoryIsNewestFirstAndClamped) {
     std::optional<std::int64_t> days;
     std::size_t rows;
   };
-  const Case cases[] = {{std::nullopt, 14}, {0, 1},  {-5, 1},   {7, 7},
+  const Case cases[] = {{std::nullopt, 14}, {0, 1},   {-5, 1},    {7, 7},
                         {90, 90},           {91, 90}, {1000, 90}, {INT64_MIN, 1}};
   for (const auto& c : cases) {
     const auto rows = load_history(db, c.days);
@@ -238,9 +237,9 @@ TEST_F(Store, AFlushWhoseCommitFailsIsRolledBack) {
   save_keys(db, "2025-01-10", {{"A", 1}});
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM daily_keys;", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM daily_keys;", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   std::thread keys([&] { save_keys(db, "2025-01-10", {{"A", 7}, {"B", 7}}); });
   std::thread days([&] { save_day(db, {"2025-01-10", 7, 7, 7}); });
   keys.join();
