@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -87,6 +88,33 @@ TEST_F(Startup, LaterStartContinuesTheStoredDay) {
   EXPECT_EQ((*third)->device_id.size(), 36u);
   EXPECT_NE((*third)->device_id, (*first)->device_id);
   EXPECT_EQ(get_setting(p.db_path, "device_id"), (*third)->device_id);
+}
+
+TEST_F(Startup, AStartAcrossMidnightSettlesAtTheFirstDayCheck) {
+  const DataPaths p = paths();
+  std::filesystem::create_directories(p.data_dir);
+  ASSERT_TRUE(init_db(p.db_path));
+  save_day(p.db_path, {"2025-03-09", 50, 5, 5});
+  save_day(p.db_path, {"2025-03-10", 3, 0, 0});
+  save_keys(p.db_path, "2025-03-10", {{"A", 3}});
+  // The first reading of the day is the old day's last instant, every later one the new day.
+  std::atomic<int> readings{0};
+  set_clock_for_testing([&] {
+    return readings++ == 0 ? test::utc(2025, 3, 9, 22, 59, 59, std::chrono::milliseconds(999))
+                           : test::utc(2025, 3, 9, 23, 0, 0);
+  });
+  auto state = prepare_state(p);
+  ASSERT_TRUE(state);
+  AppState& s = **state;
+  EXPECT_EQ(s.today, (TodayStats{"2025-03-09", 50, 5, 5}));
+  EXPECT_EQ(s.key_counts_date, "2025-03-10");
+  s.key_counts["A"] += 1;  // a press counted in between goes to the new day's map
+
+  std::lock_guard lock(s.today_mutex);
+  EXPECT_TRUE(ensure_current_day(s, s.today, today_date()));
+  EXPECT_EQ(s.today, (TodayStats{"2025-03-10", 3, 0, 0}));
+  EXPECT_EQ(s.key_counts, (KeyMap{{"A", 4}}));
+  EXPECT_TRUE(load_keys(p.db_path, "2025-03-09").empty());
 }
 
 TEST_F(Startup, DatabaseThatCannotBePreparedFailsWithItsError) {
