@@ -86,14 +86,8 @@ TEST(LocalTime, Rfc3339TextAndOffsets) {
   }
 }
 
-}  // namespace
-}  // namespace pb
-
-namespace pb {
-namespace {
-
 TEST(LocalTime, AZoneChangedWhileRunningMovesTheDayKey) {
-  test::ClockScope clock(test::utc(2025, 1, 10, 20, 0, 0));
+  ClockScope clock(utc(2025, 1, 10, 20, 0, 0));
   test::EnvScope utc_zone("TZ", "UTC");  // no tzset(): the program is not told of the change
   EXPECT_EQ(today_date(), "2025-01-10");
   test::EnvScope tokyo("TZ", "Asia/Tokyo");
