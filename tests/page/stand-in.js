@@ -111,17 +111,12 @@ export function installStandIn(win, overrides = {}) {
   const postMessage = (message) => {
     const { cmd, args } = message;
     state.calls.push({ cmd, args: copy(args) });
-    return new Promise((resolve, reject) => {
-      // Answer on a later turn, as the real bridge does.
-      setTimeout(() => {
-        try {
-          if (state.fail.has(cmd)) throw new Error(`${cmd} failed`);
-          const custom = state.replies[cmd];
-          resolve(copy(custom ? custom(args) : answer(cmd, args)));
-        } catch (err) {
-          reject(err instanceof Error ? err : new Error(String(err)));
-        }
-      }, 0);
+    // Answered asynchronously like the real bridge, but on a microtask so that tests with a
+    // fake clock need not advance it for every reply.
+    return Promise.resolve().then(() => {
+      if (state.fail.has(cmd)) throw new Error(`${cmd} failed`);
+      const custom = state.replies[cmd];
+      return copy(custom ? custom(args) : answer(cmd, args));
     });
   };
 
