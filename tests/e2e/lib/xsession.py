@@ -87,10 +87,16 @@ class XSession:
         full_env = dict(self.env)
         if env:
             full_env.update(env)
-        log = self.home / f"{name or Path(argv[0]).name}.log"
-        kwargs.setdefault("stdout", open(log, "ab"))
+        log_file = None
+        if "stdout" not in kwargs:
+            log_file = open(self.home / f"{name or Path(argv[0]).name}.log", "ab")
+            kwargs["stdout"] = log_file
         kwargs.setdefault("stderr", subprocess.STDOUT)
-        proc = subprocess.Popen(argv, env=full_env, start_new_session=True, **kwargs)
+        try:
+            proc = subprocess.Popen(argv, env=full_env, start_new_session=True, **kwargs)
+        finally:
+            if log_file:
+                log_file.close()  # the child has its own copy
         self.procs.append(proc)
         return proc
 
