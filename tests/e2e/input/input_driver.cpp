@@ -161,8 +161,8 @@ int run_trace(int sig_fd) {
           const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
-          print_line("event " + std::string(kind_name(e.kind)) + " " + std::to_string(e.vk) +
-                     " " + std::to_string(ns));
+          print_line("event " + std::string(kind_name(e.kind)) + " " + std::to_string(e.vk) + " " +
+                     std::to_string(ns));
         },
         [] { print_line("listening"); });
     if (!listened) std::fprintf(stderr, "listening failed (%d)\n", listened.error().code);
