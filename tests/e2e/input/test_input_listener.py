@@ -70,6 +70,8 @@ class CountingProcess:
         last = json.loads(self._next_line(30))
         self.proc.wait(30)
         self.proc.stdin.close()
+        if self.proc.returncode != 0:
+            raise AssertionError(f"exit status {self.proc.returncode}; stderr: {self.stderr()}")
         return last
 
     def wait_exit(self, timeout):
@@ -114,6 +116,8 @@ class ListenerTest(unittest.TestCase):
         self.addCleanup(self.session.__exit__, None, None, None)
         self.counter = CountingProcess(self.session)
         self.counter.wait_listening()
+        # Every case ends with a clean stop: status 0 (a sanitizer's report would change it).
+        self.addCleanup(lambda: self.counter.proc.poll() is None and self.counter.stop())
 
     def settled(self, expected_keypresses=None, expected_clicks=None, quiet=0.5, timeout=60):
         """The in-memory dump once the expected counts are reached and nothing more arrives for
