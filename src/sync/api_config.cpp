@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -86,10 +84,19 @@ void write_error_line(const std::string& line) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    wipe(text);
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -144,7 +151,7 @@ void load_api_config(const std::string& data_dir) {
   }
 
   auto text = read_whole_file(path);
-  if (!text || std::filesystem::is_directory(path, ec)) {
+  if (!text) {
     store(kDefaultApiBaseUrl, "");
     write_error_line("[pressborne] cannot read " + path.string() +
                      "; using the default statistics server\n");

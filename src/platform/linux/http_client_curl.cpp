@@ -237,7 +237,7 @@ std::optional<std::string> upper_case_http_proxy(std::string_view scheme) {
   return std::string(v);
 }
 
-Slist build_headers(const WebAddress& address, const std::vector<HttpHeader>& headers,
+Slist build_headers(const std::vector<HttpHeader>& headers,
                     const std::optional<std::string>& body) {
   Slist list;
   auto add = [&list](const std::string& line) {
@@ -247,8 +247,8 @@ Slist build_headers(const WebAddress& address, const std::vector<HttpHeader>& he
       list.reset(grown);
     }
   };
-  // Each of these replaces curl's own capitalised header of the same name.
-  add("host: " + address.authority);
+  // Each of these replaces curl's own capitalised header of the same name. The host header is
+  // left to curl: it writes "Host:" whatever name it is given.
   add("accept: */*");
   if (body) add("content-length: " + std::to_string(body->size()));
   for (const auto& h : headers) add(h.name + ": " + h.value);
@@ -295,7 +295,7 @@ std::expected<HttpReply, HttpFailure> http_exchange(const HttpRequest& request) 
 
     CURL* c = easy.get();
     curl_easy_reset(c);
-    Slist header_list = build_headers(*address, headers, body);
+    Slist header_list = build_headers(headers, body);
     const auto proxy = upper_case_http_proxy(address->scheme);
 
     curl_easy_setopt(c, CURLOPT_URL, address->normalised.c_str());
