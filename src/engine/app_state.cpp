@@ -1,0 +1,35 @@
+#include "engine/app_state.h"
+
+#include <utility>
+
+#include "engine/store.h"
+
+namespace pb {
+
+bool ensure_current_day(AppState& state, TodayStats& today, std::string_view day_key) {
+  if (today.date == day_key) return false;
+
+  // The presses since the tick's last per-key write would otherwise be lost with the old map.
+  // It is written before the new day's map is read, so that a new day that is the map's own day
+  // (start-up straddled midnight) reads those presses back. Every writer of the map holds
+  // today's lock, which our caller holds, so the copy stays current until the swap below.
+  KeyMap old_keys;
+  std::string old_date;
+  {
+    std::lock_guard lock(state.key_counts_mutex);
+    old_keys = state.key_counts;
+    old_date = state.key_counts_date.empty() ? today.date : state.key_counts_date;
+  }
+  if (!old_date.empty()) save_keys(state.db_path, old_date, old_keys);
+
+  today = load_day(state.db_path, day_key);
+  KeyMap new_keys = load_keys(state.db_path, day_key);
+  {
+    std::lock_guard lock(state.key_counts_mutex);
+    state.key_counts = std::move(new_keys);
+    state.key_counts_date = std::string(day_key);
+  }
+  return true;
+}
+
+}  // namespace pb
