@@ -9,7 +9,6 @@ PB_BUILD_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev brotli libcurl4-openssl-dev
-  nodejs npm
 )
 # Packages the tests need beside those: a virtual X display with a window manager and a tray,
 # input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer.
@@ -72,6 +71,11 @@ pb_ensure_node() {
 
 pb_setup_build() {
   pb_install "${PB_BUILD_PACKAGES[@]}"
+  # Node may come from elsewhere than Debian (with npm inside it): install Debian's only when
+  # the commands are missing.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    pb_install nodejs npm
+  fi
   pb_ensure_node
 }
 
