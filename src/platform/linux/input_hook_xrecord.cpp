@@ -308,12 +308,15 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
     modifiers->core_requests.first = X_SetModifierMapping;
     modifiers->core_requests.last = X_SetModifierMapping;
   }
+  // The two XKB requests that can give keys other keysyms: a changed map and a new keymap.
   if (xkb_opcode != 0) {
-    if (XRecordRange* xkb = add()) {
-      xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
-      xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
-      xkb->ext_requests.ext_minor.first = X_kbSetMap;
-      xkb->ext_requests.ext_minor.last = X_kbGetKbdByName;
+    for (const unsigned char minor : {X_kbSetMap, X_kbGetKbdByName}) {
+      if (XRecordRange* xkb = add()) {
+        xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
+        xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
+        xkb->ext_requests.ext_minor.first = minor;
+        xkb->ext_requests.ext_minor.last = minor;
+      }
     }
   }
   return ranges;

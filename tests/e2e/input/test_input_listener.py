@@ -193,6 +193,13 @@ class ListenerTest(unittest.TestCase):
                                         "Unknown(255)": 1, "Win": 1, "Alt": 2})
         self.assert_stored(dump)
 
+    def test_a_new_keyboard_layout_is_followed(self):
+        # German layout: the key that is Y on a US keyboard is Z, and the other way round.
+        self.session.run(["setxkbmap", "de"], check=True)
+        self.session.xdotool("key", "z")
+        dump = self.settled(expected_keypresses=1)
+        self.assertEqual(dump["keys"], {"Z": 1})
+
     def test_a_fast_burst_is_counted_exactly(self):
         text = "abcdefghi " * 200
         self.assertEqual(len(text), 2000)
