@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/listener.h"
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
 #include "platform/autostart.h"
@@ -17,10 +18,6 @@
 #include "shell/setup.h"
 #include "shell/startup.h"
 
-#if __has_include("engine/listener.h")
-#include "engine/listener.h"
-#define PB_HAVE_LISTENER 1
-#endif
 
 namespace pb {
 
@@ -53,10 +50,8 @@ std::string app_main(const std::vector<std::string>& args) {
     std::exit(0);
   }
 
-#ifdef PB_HAVE_LISTENER
   if (auto r = platform::spawn_detached([state] { listener_thread(state); }); !r)
     return "failed to spawn thread: " + r.error();
-#endif
 
   platform::ShellHooks hooks;
   hooks.on_window_event = [](const platform::AppHandle& app, platform::WindowEvent& e) {

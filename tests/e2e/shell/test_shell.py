@@ -53,7 +53,7 @@ class ShellTest(unittest.TestCase):
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True), "left click did not show the panel")
         self.assertEqual(p.panel()[1:], (440, 800))
-        time.sleep(0.5)
+        time.sleep(2)  # the first paint of a page loaded while hidden comes a little later
         s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "shell-panel.png")])
 
         p.click_tray(1)
