@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A stand-in statistics server for tests and local runs (Python standard library only).
 
-    stats_server.py [--port N] [--config FILE]
+    stats_server.py [--port N] [--config FILE] [--stdin-control]
 
 Listens on 127.0.0.1 (port 0, the default, picks a free one) and prints the port it listens on
 as the first line of standard output. It answers every request from a table of routes and
@@ -29,9 +29,11 @@ Replies (every member optional)
     Every connection is closed after its one reply.
 
 Control
-    Commands are JSON objects; each gets a JSON object back. They arrive either as lines on
-    standard input (one command per line, one answer line on standard output) or as the body of
-    POST /_control (the answer is the reply body). Control requests are not recorded.
+    Commands are JSON objects; each gets a JSON object back. They arrive as the body of
+    POST /_control (the answer is the reply body) and, with --stdin-control, also as lines on
+    standard input (one command per line, one answer line on standard output); the end of
+    standard input then ends the server, so it never outlives a test that died. Control
+    requests are not recorded.
         {"op": "route", "method": "POST", "path": "/api/v1/register", "reply": {...}}
         {"op": "unroute", "method": "POST", "path": "/api/v1/register"}
         {"op": "requests"}     -> {"requests": [record, ...]} in order of arrival
@@ -247,6 +249,7 @@ def main():
     parser = argparse.ArgumentParser(description="stand-in statistics server")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--config")
+    parser.add_argument("--stdin-control", action="store_true")
     args = parser.parse_args()
     if args.config:
         with open(args.config, encoding="utf-8") as f:
@@ -259,9 +262,10 @@ def main():
     print(server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
-        control_from_stdin()
-        # Standard input has ended: go on serving until the process is stopped.
-        threading.Event().wait()
+        if args.stdin_control:
+            control_from_stdin()
+        else:
+            threading.Event().wait()
     except KeyboardInterrupt:
         pass
     finally:

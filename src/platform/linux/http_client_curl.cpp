@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -260,7 +261,13 @@ Slist build_headers(const std::vector<HttpHeader>& headers,
 
 void http_global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // curl is told not to touch signals (its transfers run on several threads at once), so a
+    // peer that closes a TLS connection mid-write would otherwise end the whole process; a
+    // write then fails with EPIPE instead. Children get the default back (see the launcher).
+    std::signal(SIGPIPE, SIG_IGN);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 std::expected<HttpReply, HttpFailure> http_exchange(const HttpRequest& request) {

@@ -1,5 +1,6 @@
 // The default URL handler through xdg-open, found on PATH and started with an argument vector:
 // no shell ever sees the address.
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -29,8 +30,17 @@ std::expected<void, std::string> open_with_default_handler(std::string_view url)
   std::string program = "xdg-open";
   std::string address(url);
   char* argv[] = {program.data(), address.data(), nullptr};
+  // The handler starts with default signal handling, whatever this process ignores.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(os_error_text(rc));
 
   // The handler is not waited for, but it is reaped once it ends so it leaves no zombie.

@@ -1,5 +1,6 @@
 #include "stats_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -53,16 +54,16 @@ std::string base64_decode(const std::string& in) {
 StatsServer::StatsServer() {
   int in_pipe[2];
   int out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("pipe");
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
   std::string python = "python3";
   std::string script = PB_STATS_SERVER_SCRIPT;
-  char* argv[] = {python.data(), script.data(), nullptr};
+  std::string control = "--stdin-control";
+  char* argv[] = {python.data(), script.data(), control.data(), nullptr};
   const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
