@@ -1,17 +1,29 @@
 import './style.css';
 
-// The page bridge: commands go to the core through the shell's script message handler and come
-// back as a promise; events arrive through window.__pressborne_dispatch.
-const channel = window.webkit?.messageHandlers?.pressborne;
+// ---- platform glue -------------------------------------------------------------------------
+// Commands go to the core through the shell's script message handler, whose postMessage answers
+// with a promise; events arrive through window.__pressborne_dispatch, which the core evaluates.
+// The handler is looked up on every call so that a stand-in installed later is still found.
 const listeners = new Map();
 
 window.__pressborne_dispatch = (event, payload) => {
-  for (const handler of listeners.get(event) ?? []) handler({ event, payload });
+  for (const handler of listeners.get(event) ?? []) {
+    try {
+      handler({ event, payload });
+    } catch (err) {
+      console.error(err);
+    }
+  }
 };
 
 export function invoke(cmd, args = {}) {
+  const channel = window.webkit?.messageHandlers?.pressborne;
   if (!channel) return Promise.reject(new Error('no bridge to the core'));
-  return channel.postMessage({ cmd, args });
+  try {
+    return Promise.resolve(channel.postMessage({ cmd, args }));
+  } catch (err) {
+    return Promise.reject(err);
+  }
 }
 
 export function listen(event, handler) {
@@ -19,15 +31,427 @@ export function listen(event, handler) {
   listeners.get(event).add(handler);
   return Promise.resolve(() => listeners.get(event)?.delete(handler));
 }
+// ---- end of platform glue ------------------------------------------------------------------
 
-function show(stats) {
-  for (const id of ['keys', 'clicks', 'words']) {
-    const key = id === 'keys' ? 'keypresses' : id;
-    document.getElementById(id).textContent = String(stats[key]);
+const $ = (id) => document.getElementById(id);
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const DAY_SECONDS = 86400;
+const groupFormat = new Intl.NumberFormat('en-US');
+
+let downloadUrl = '';
+
+function storageGet(key) {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
   }
 }
 
-document.addEventListener('DOMContentLoaded', () => {
-  listen('stats://today', (e) => show(e.payload));
-  invoke('get_today', {}).then(show).catch((err) => console.error(err));
-});
+function storageSet(key, value) {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Storage may be unavailable; the value is then simply not remembered.
+  }
+}
+
+export function formatCount(value) {
+  return groupFormat.format(Number(value));
+}
+
+// The bump class is taken off and put back with a forced layout in between, so that the
+// browser sees a fresh change of transform and the number grows again.
+export function setNumber(id, value) {
+  const el = $(id);
+  if (!el) return;
+  const text = formatCount(value);
+  if (el.textContent === text) return;
+  el.textContent = text;
+  el.classList.remove('bump');
+  void el.offsetWidth;
+  el.classList.add('bump');
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+export function updateCountdown() {
+  const now = new Date();
+  const midnight = new Date(now);
+  midnight.setHours(24, 0, 0, 0);
+  const s = Math.floor((midnight.getTime() - now.getTime()) / 1000);
+  $('countdown').textContent = `${two(Math.floor(s / 3600))}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+  $('dayProgress').style.width = `${((1 - s / DAY_SECONDS) * 100).toFixed(2)}%`;
+}
+
+function keysCaption(keypresses) {
+  const n = Number(keypresses);
+  return n >= 1000 ? `${(n / 1000).toFixed(1)}k today` : 'today';
+}
+
+export async function refreshPanel() {
+  try {
+    const today = await invoke('get_today', {});
+    setNumber('keys', today.keypresses);
+    setNumber('clicks', today.clicks);
+    setNumber('words', today.words);
+    $('dateLine').textContent = `${today.date} · 00:00 → 23:59 local`;
+    $('keysSub').textContent = keysCaption(today.keypresses);
+
+    const status = await invoke('get_status', {});
+    $('status').textContent = `device: ${Array.from(String(status.device_id ?? '')).slice(0, 8).join('')}…`;
+
+    const settings = await invoke('get_settings', {});
+    const input = $('username');
+    // A name the user is typing must not be overwritten by the stored one.
+    if (input.dataset.touched !== '1') input.value = settings.username ?? '';
+    if (settings.api_host) $('apiHost').textContent = settings.api_host;
+    if (settings.version) $('appVersion').textContent = `v${settings.version}`;
+
+    const rows = await invoke('get_history', { days: 14 });
+    renderChart(rows);
+    renderHistory(rows);
+  } catch (err) {
+    console.error(err);
+    return;
+  }
+  try {
+    renderTopKeys(await invoke('get_top_keys', {}));
+  } catch {
+    // The chips keep what they showed; the rest of the refresh is still good.
+  }
+  updateCountdown();
+}
+
+function svgEl(name, attrs = {}) {
+  const el = document.createElementNS(SVG_NS, name);
+  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
+  return el;
+}
+
+function rowTooltip(row) {
+  return `${row.date}: ${formatCount(row.keypresses)} keys · ${formatCount(row.clicks ?? 0)} clicks · ${formatCount(row.words)} words`;
+}
+
+function dayLabel(date) {
+  // Noon keeps the day the same whatever the clock change of that date.
+  const d = new Date(`${date}T12:00:00`);
+  return `${two(d.getDate())}/${two(d.getMonth() + 1)}`;
+}
+
+const asRows = (rows) => (Array.isArray(rows) ? rows : []);
+
+export function renderChart(rows) {
+  const svg = $('chart');
+  const days = [...asRows(rows)].reverse();
+  const n = Math.max(days.length, 1);
+  const top = Math.max(1, ...days.map((r) => Number(r.keypresses)));
+  const gap = 6;
+  const w = (340 - gap * (n - 1)) / n;
+
+  svg.replaceChildren();
+  const defs = svgEl('defs');
+  const gradient = svgEl('linearGradient', { id: 'barToday', x1: 0, y1: 0, x2: 0, y2: 1 });
+  gradient.append(svgEl('stop', { offset: 0, 'stop-color': '#8b5cf6' }), svgEl('stop', { offset: 1, 'stop-color': '#d946ef' }));
+  defs.append(gradient);
+  svg.append(defs);
+
+  days.forEach((row, i) => {
+    const newest = i === days.length - 1;
+    const x = i * (w + gap);
+    const height = Math.max(4, Math.round((Number(row.keypresses) / top) * 94 * 10) / 10);
+    const y = 112 - height;
+
+    const group = svgEl('g', newest ? {} : { class: 'text-zinc-300 dark:text-zinc-700' });
+    const title = svgEl('title');
+    title.textContent = rowTooltip(row);
+    const bar = svgEl('rect', {
+      x: x.toFixed(1),
+      y: y.toFixed(1),
+      width: w.toFixed(1),
+      height: String(height),
+      rx: 4,
+      fill: newest ? 'url(#barToday)' : 'currentColor',
+    });
+    group.append(title, bar);
+    svg.append(group);
+
+    if (i % 2 === 0 || newest) {
+      const label = svgEl('text', {
+        x: (x + w / 2).toFixed(1),
+        y: 124,
+        'text-anchor': 'middle',
+        'font-size': 8,
+        class: 'fill-zinc-400',
+      });
+      label.textContent = dayLabel(row.date);
+      svg.append(label);
+    }
+  });
+
+  const sum = (field) => days.reduce((acc, r) => acc + Number(r[field] ?? 0), 0);
+  const totalKeys = sum('keypresses');
+  $('statTotalKeys').textContent = formatCount(totalKeys);
+  $('statTotalClicks').textContent = formatCount(sum('clicks'));
+  $('statTotalWords').textContent = formatCount(sum('words'));
+  $('statAvg').textContent = formatCount(Math.round(totalKeys / n));
+}
+
+export function renderHistory(rows) {
+  const list = $('history');
+  const all = asRows(rows);
+  list.replaceChildren();
+  if (all.length === 0) {
+    const item = document.createElement('li');
+    item.className = 'text-sm text-zinc-400';
+    item.textContent = 'No data yet — start typing!';
+    list.append(item);
+    return;
+  }
+  const scale = Math.max(1, ...all.map((r) => Number(r.keypresses)));
+  for (const row of all.slice(0, 3)) {
+    const item = document.createElement('li');
+    item.className = 'rounded-lg bg-zinc-100 px-2.5 py-1 dark:bg-zinc-800/70';
+
+    const line = document.createElement('div');
+    line.className = 'tnum flex items-baseline justify-between text-[13px]';
+    const date = document.createElement('span');
+    date.className = 'font-semibold';
+    date.textContent = row.date;
+    const counts = document.createElement('span');
+    counts.className = 'text-zinc-500 dark:text-zinc-400';
+    counts.textContent = `${formatCount(row.keypresses)} keys · ${formatCount(row.clicks ?? 0)} clicks · ${formatCount(row.words)} words`;
+    line.append(date, counts);
+
+    const track = document.createElement('div');
+    track.className = 'mt-1 h-1 overflow-hidden rounded-full bg-zinc-200 dark:bg-zinc-700';
+    const bar = document.createElement('div');
+    bar.className = 'h-full rounded-full bg-linear-to-r from-violet-500 to-fuchsia-500';
+    bar.style.width = `${Math.max(3, (Number(row.keypresses) / scale) * 100).toFixed(1)}%`;
+    track.append(bar);
+
+    item.append(line, track);
+    list.append(item);
+  }
+}
+
+export function renderTopKeys(list) {
+  const row = $('topKeys');
+  row.replaceChildren();
+  if (!Array.isArray(list) || list.length === 0) {
+    const none = document.createElement('span');
+    none.className = 'text-[10px] text-zinc-400';
+    none.textContent = '—';
+    row.append(none);
+    return;
+  }
+  list.forEach((entry, i) => {
+    const chip = document.createElement('span');
+    chip.className =
+      'inline-flex items-center gap-1 rounded-md px-1.5 py-0.5 text-[11px] font-bold ' +
+      (i === 0
+        ? 'bg-violet-500/15 text-violet-600 dark:text-violet-300'
+        : 'bg-zinc-100 text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300');
+    chip.title = `${entry.key}: ${formatCount(entry.count)} presses today`;
+    const cap = document.createElement('span');
+    cap.className = 'font-sans';
+    cap.textContent = entry.key;
+    const count = document.createElement('span');
+    count.className = 'text-[10px] font-semibold opacity-70';
+    count.textContent = formatCount(entry.count);
+    chip.append(cap, count);
+    row.append(chip);
+  });
+}
+
+export function showSyncResult(report, cached) {
+  const status = String(report.status ?? '');
+  const mark = status.includes('200') ? '✓' : status.startsWith('skipped') ? '○' : '✗';
+  const word = cached ? 'last sync' : 'synced';
+  $('syncStatus').textContent =
+    `${mark} ${word} ${report.at} · ${status} · ${formatCount(report.keypresses)} keys · ${formatCount(report.clicks ?? 0)} clicks`;
+  storageSet('pb-last-sync', JSON.stringify(report));
+}
+
+export function showNameMessage(text, kind) {
+  const el = $('nameMsg');
+  if (!text) {
+    el.classList.add('hidden');
+    el.textContent = '';
+    return;
+  }
+  el.textContent = text;
+  el.classList.remove('hidden', 'text-emerald-500', 'text-red-500');
+  el.classList.add(kind === 'ok' ? 'text-emerald-500' : 'text-red-500');
+}
+
+export function applyUpdateInfo(info) {
+  if (info && info.current) $('appVersion').textContent = `v${info.current}`;
+  const box = $('updateBox');
+  if (!info || !info.available) {
+    box.classList.add('hidden');
+    return;
+  }
+  downloadUrl = info.url ?? '';
+  $('updateVersion').textContent = `v${info.current} → v${info.latest}`;
+  $('updateNotes').textContent = info.notes || 'A new version of Pressborne is ready.';
+  const btn = $('updateBtn');
+  if (downloadUrl) {
+    btn.textContent = 'Download update';
+    btn.disabled = false;
+    btn.classList.remove('opacity-50');
+  } else {
+    btn.textContent = 'No download link yet';
+    btn.disabled = true;
+    btn.classList.add('opacity-50');
+  }
+  box.classList.remove('hidden');
+}
+
+export async function checkForUpdate(manual = false) {
+  let info;
+  try {
+    info = await invoke('check_update', {});
+  } catch {
+    if (manual) $('syncStatus').textContent = 'Could not check for updates (offline)';
+    return;
+  }
+  applyUpdateInfo(info);
+  if (manual) {
+    $('syncStatus').textContent = info?.available
+      ? `Update available: v${info.latest}`
+      : `You're up to date (v${info?.current})`;
+  }
+}
+
+export function initTheme() {
+  const btn = $('themeBtn');
+  const root = document.documentElement;
+  const showGlyph = () => {
+    btn.textContent = root.classList.contains('dark') ? '🌙' : '☀️';
+  };
+  showGlyph();
+  btn.addEventListener('click', () => {
+    const dark = root.classList.toggle('dark');
+    storageSet('pb-theme', dark ? 'dark' : 'light');
+    showGlyph();
+  });
+}
+
+async function onSave() {
+  const input = $('username');
+  const save = $('save');
+  const name = input.value.trim();
+  showNameMessage('', '');
+  save.disabled = true;
+  try {
+    const reply = await invoke('save_settings', { username: name });
+    if (reply?.ok === false) {
+      showNameMessage(reply.error || 'Could not save that name', 'error');
+      return;
+    }
+    showNameMessage(reply?.warning || 'Name saved — it is yours now', 'ok');
+    input.dataset.touched = '';
+    await refreshPanel();
+  } catch {
+    showNameMessage('Could not save that name', 'error');
+  } finally {
+    save.disabled = false;
+  }
+}
+
+async function onSyncNow() {
+  $('syncStatus').textContent = 'Syncing…';
+  try {
+    showSyncResult(await invoke('sync_now', {}), false);
+  } catch {
+    $('syncStatus').textContent = 'Sync failed to start';
+  }
+}
+
+async function onDownload() {
+  if (!downloadUrl) return;
+  try {
+    await invoke('open_url', { url: downloadUrl });
+  } catch {
+    $('syncStatus').textContent = 'Could not open the download link';
+  }
+}
+
+async function onAutostartChange() {
+  const box = $('autostart');
+  try {
+    box.checked = Boolean(await invoke('set_autostart', { on: box.checked }));
+  } catch {
+    // The switch keeps the state the user gave it.
+  }
+}
+
+function readLastSync() {
+  const raw = storageGet('pb-last-sync');
+  if (!raw) return null;
+  try {
+    const report = JSON.parse(raw);
+    return report && typeof report === 'object' && !Array.isArray(report) ? report : null;
+  } catch {
+    return null;
+  }
+}
+
+async function guarded(step) {
+  try {
+    await step();
+  } catch {
+    // A step that fails here costs only its own feature; start-up goes on.
+  }
+}
+
+export async function startPanel() {
+  initTheme();
+
+  for (const input of document.querySelectorAll('input')) {
+    input.addEventListener('input', () => {
+      input.dataset.touched = '1';
+      if (input.id === 'username') showNameMessage('', '');
+    });
+  }
+
+  await refreshPanel();
+
+  setInterval(updateCountdown, 1000);
+  setInterval(refreshPanel, 2000);
+
+  await guarded(() =>
+    listen('stats://today', ({ payload }) => {
+      setNumber('keys', payload.keypresses);
+      setNumber('clicks', payload.clicks);
+      setNumber('words', payload.words);
+    }),
+  );
+
+  await guarded(async () => {
+    $('autostart').checked = Boolean(await invoke('get_autostart', {}));
+  });
+
+  $('autostart').addEventListener('change', onAutostartChange);
+  $('save').addEventListener('click', onSave);
+  $('sync').addEventListener('click', onSyncNow);
+  $('updateBtn').addEventListener('click', onDownload);
+  $('checkUpdate').addEventListener('click', () => checkForUpdate(true));
+
+  await guarded(() => listen('sync://done', ({ payload }) => showSyncResult(payload, false)));
+  await guarded(() => listen('update://available', ({ payload }) => applyUpdateInfo(payload)));
+  await guarded(() => {
+    const last = readLastSync();
+    if (last) showSyncResult(last, true);
+  });
+
+  checkForUpdate(false);
+  setInterval(() => checkForUpdate(false), 1_800_000);
+}
+
+if (import.meta.env.MODE !== 'test') {
+  document.addEventListener('DOMContentLoaded', () => {
+    startPanel();
+  });
+}

@@ -24,6 +24,9 @@ LocalReading local_reading(Instant t) {
   LocalReading r;
   r.nanos = duration_cast<nanoseconds>(t - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  // localtime_r alone keeps the zone it first saw; a zone changed while the program runs must
+  // move the day key too. glibc re-reads the zone file only when it has changed.
+  tzset();
   localtime_r(&tt, &r.tm);
   return r;
 }

@@ -79,8 +79,7 @@ std::expected<Db, std::string> open_db(const std::string& path) {
 
 Stmt prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) !=
-      SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
     return nullptr;
   }
@@ -224,8 +223,7 @@ void save_keys(const std::string& db_path, std::string_view date, const KeyMap& 
   if (!sqlite3_get_autocommit(h)) exec(h, "ROLLBACK");
 }
 
-std::vector<TodayStats> load_history(const std::string& db_path,
-                                     std::optional<std::int64_t> days) {
+std::vector<TodayStats> load_history(const std::string& db_path, std::optional<std::int64_t> days) {
   const std::int64_t limit = days ? std::clamp<std::int64_t>(*days, 1, 90) : 14;
   std::vector<TodayStats> rows;
   auto db = open_db(db_path);

@@ -1,9 +1,9 @@
+#include "platform/random.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "platform/random.h"
 
 namespace pb::platform {
 

@@ -33,8 +33,9 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
 
 
 class XSession:
-    def __init__(self, window_manager=False, tray=False, screen="1280x1024x24"):
+    def __init__(self, window_manager=False, tray=False, screen="1280x1024x24", xvfb_args=()):
         self.window_manager = window_manager
+        self.xvfb_args = list(xvfb_args)
         self.tray = tray
         self.screen = screen
         self.procs = []
@@ -61,7 +62,8 @@ class XSession:
         )
         self.env = env
         try:
-            self.start(["Xvfb", self.display, "-screen", "0", self.screen, "-nolisten", "tcp"], name="xvfb")
+            self.start(["Xvfb", self.display, "-screen", "0", self.screen, "-nolisten", "tcp",
+                        *self.xvfb_args], name="xvfb")
             if not wait_for(lambda: Path(f"/tmp/.X11-unix/X{n}").exists() and self._xdpyinfo(), 10):
                 raise RuntimeError(f"Xvfb did not come up on {self.display}")
             if self.window_manager:
@@ -85,10 +87,16 @@ class XSession:
         full_env = dict(self.env)
         if env:
             full_env.update(env)
-        log = self.home / f"{name or Path(argv[0]).name}.log"
-        kwargs.setdefault("stdout", open(log, "ab"))
+        log_file = None
+        if "stdout" not in kwargs:
+            log_file = open(self.home / f"{name or Path(argv[0]).name}.log", "ab")
+            kwargs["stdout"] = log_file
         kwargs.setdefault("stderr", subprocess.STDOUT)
-        proc = subprocess.Popen(argv, env=full_env, start_new_session=True, **kwargs)
+        try:
+            proc = subprocess.Popen(argv, env=full_env, start_new_session=True, **kwargs)
+        finally:
+            if log_file:
+                log_file.close()  # the child has its own copy
         self.procs.append(proc)
         return proc
 

@@ -75,8 +75,7 @@ TEST(LocalTime, Rfc3339TextAndOffsets) {
       {"UTC", utc(2025, 3, 9, 13, 5, 7), "2025-03-09T13:05:07+00:00", "13:05:07", "+00:00"},
       {"America/New_York", utc(2025, 7, 1, 3, 0, 0), "2025-06-30T23:00:00-04:00", "23:00:00",
        "-04:00"},
-      {"Asia/Kolkata", utc(2025, 7, 1, 0, 0, 0), "2025-07-01T05:30:00+05:30", "05:30:00",
-       "+05:30"},
+      {"Asia/Kolkata", utc(2025, 7, 1, 0, 0, 0), "2025-07-01T05:30:00+05:30", "05:30:00", "+05:30"},
   };
   for (const auto& c : cases) {
     TzScope tz(c.zone);
@@ -85,6 +84,14 @@ TEST(LocalTime, Rfc3339TextAndOffsets) {
     EXPECT_EQ(local_hms_now(), c.hms);
     EXPECT_EQ(utc_offset_now(), std::optional<std::string>(c.offset));
   }
+}
+
+TEST(LocalTime, AZoneChangedWhileRunningMovesTheDayKey) {
+  ClockScope clock(utc(2025, 1, 10, 20, 0, 0));
+  test::EnvScope utc_zone("TZ", "UTC");  // no tzset(): the program is not told of the change
+  EXPECT_EQ(today_date(), "2025-01-10");
+  test::EnvScope tokyo("TZ", "Asia/Tokyo");
+  EXPECT_EQ(today_date(), "2025-01-11");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the engine tests: a temporary folder, a time zone and a fixed clock for the
 // length of one test, and direct SQL against a real database file.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -11,8 +12,6 @@
 #include <optional>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine/local_time.h"
 

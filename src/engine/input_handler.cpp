@@ -1,0 +1,56 @@
+#include "engine/input_handler.h"
+
+#include <mutex>
+#include <string>
+
+#include "engine/key_label.h"
+#include "engine/local_time.h"
+#include "engine/store.h"
+
+namespace pb {
+namespace {
+
+constexpr std::uint16_t kVkTab = 0x09;
+constexpr std::uint16_t kVkReturn = 0x0D;
+constexpr std::uint16_t kVkSpace = 0x20;
+
+bool ends_word(std::uint16_t vk) { return vk == kVkReturn || vk == kVkSpace || vk == kVkTab; }
+
+}  // namespace
+
+void on_input_event(InputHandlerState& handler, const platform::InputEvent& event) {
+  using platform::InputKind;
+  switch (event.kind) {
+    case InputKind::KeyRelease:
+      handler.pressed.erase(event.vk);
+      return;
+    case InputKind::KeyPress:
+      if (!handler.pressed.insert(event.vk).second) return;  // auto-repeat
+      break;
+    case InputKind::ButtonPress:
+      break;
+    default:
+      return;
+  }
+
+  AppState& state = *handler.state;
+  const std::string day = today_date();
+  TodayStats snapshot;
+  {
+    std::lock_guard today_lock(state.today_mutex);
+    // A new day forgets which keys were held: their next repeat counts once more.
+    if (ensure_current_day(state, state.today, day)) handler.pressed.clear();
+    if (event.kind == InputKind::KeyPress) {
+      ++state.today.keypresses;
+      if (ends_word(event.vk)) ++state.today.words;
+      std::lock_guard keys_lock(state.key_counts_mutex);
+      ++state.key_counts[key_label(event.vk)];
+    } else {
+      ++state.today.clicks;
+    }
+    snapshot = state.today;
+  }
+  save_day(state.db_path, snapshot);
+}
+
+}  // namespace pb

@@ -1,0 +1,67 @@
+#include "engine/tick.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/json_forms.h"
+#include "engine/local_time.h"
+#include "engine/store.h"
+
+namespace pb {
+
+std::string tooltip_text(const TodayStats& s) {
+  return "Pressborne today: " + std::to_string(s.keypresses) + " keys \u00b7 " +
+         std::to_string(s.clicks) + " clicks \u00b7 " + std::to_string(s.words) +
+         " words (click to open)";
+}
+
+std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnight) {
+  Json j = Json::object();
+  j["date"] = date;
+  j["seconds_to_midnight"] = seconds_to_midnight;
+  return dump_compact(j);
+}
+
+void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes) {
+  const std::string day = today_date();
+  TodayStats snapshot;
+  {
+    std::lock_guard lock(state.today_mutex);
+    ensure_current_day(state, state.today, day);
+    snapshot = state.today;
+  }
+  ++passes;
+
+  if (passes % 10 == 0) {
+    KeyMap keys;
+    {
+      std::lock_guard lock(state.key_counts_mutex);
+      keys = state.key_counts;
+    }
+    save_keys(state.db_path, day, keys);
+  }
+
+  if (app.has_tray && app.has_tray(kTrayId) && app.set_tray_tooltip)
+    (void)app.set_tray_tooltip(kTrayId, tooltip_text(snapshot));
+
+  if (app.emit) {
+    (void)app.emit("stats://today", to_json(snapshot));
+    const std::int64_t to_midnight = compute_seconds_to_midnight();
+    (void)app.emit("stats://tick", tick_payload(today_date(), to_midnight));
+  }
+
+  if (passes % 300 == 0) {
+    // SYNC CALL POINT: on this thread, run do_sync(state) for its status text, build the report
+    // with make_sync_report(state, status) and emit "sync://done" with it, ignoring the outcome.
+  }
+}
+
+void tick_loop(platform::AppHandle app, SharedState state) {
+  std::uint64_t passes = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tick_pass(app, *state, passes);
+  }
+}
+
+}  // namespace pb

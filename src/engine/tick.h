@@ -1,0 +1,27 @@
+#pragma once
+// The one-second tick: notices a new day without input, refreshes the tray tooltip, tells the page
+// today's totals and the state of the day, and writes the per-key tally every 10th pass.
+#include <cstdint>
+#include <string>
+
+#include "engine/app_state.h"
+#include "engine/records.h"
+#include "platform/app_handle.h"
+
+namespace pb {
+
+inline constexpr std::string_view kTrayId = "tray";
+
+// "Pressborne today: <keys> keys · <clicks> clicks · <words> words (click to open)".
+std::string tooltip_text(const TodayStats& s);
+
+// {"date":…,"seconds_to_midnight":…}, keys in sorted order.
+std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnight);
+
+// One pass without its leading sleep; `passes` is the pass counter, raised here.
+void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes);
+
+// The thread body: a pass about every second, for the life of the process.
+[[noreturn]] void tick_loop(platform::AppHandle app, SharedState state);
+
+}  // namespace pb

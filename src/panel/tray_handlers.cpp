@@ -1,0 +1,57 @@
+#include "panel/tray_handlers.h"
+
+#include "engine/local_time.h"
+#include "engine/store.h"
+
+namespace pb {
+
+namespace {
+constexpr std::string_view kPanel = "main";
+}
+
+void toggle_panel(const platform::AppHandle& app) {
+  if (!app.has_window(kPanel)) return;
+  const auto visible = app.is_visible(kPanel);
+  if (visible && *visible) {
+    (void)app.hide(kPanel);
+    return;
+  }
+  // Each step is tried even when the one before failed.
+  (void)app.unminimize(kPanel);
+  (void)app.show(kPanel);
+  (void)app.set_focus(kPanel);
+}
+
+void on_tray_icon_event(const platform::AppHandle& app, const platform::TrayIconEvent& event) {
+  if (event.kind == platform::TrayEventKind::Click && event.button == platform::MouseButton::Left &&
+      event.state == platform::ButtonState::Up)
+    toggle_panel(app);
+}
+
+void on_tray_menu_event(const platform::AppHandle& app, const SharedState& state,
+                        const platform::MenuEvent& event) {
+  if (event.id == "open") {
+    toggle_panel(app);
+  } else if (event.id == "quit") {
+    if (state) {
+      KeyMap keys;
+      std::string day;
+      {
+        std::lock_guard lock(state->key_counts_mutex);
+        keys = state->key_counts;
+        day = state->key_counts_date;
+      }
+      if (day.empty()) day = today_date();
+      save_keys(state->db_path, day, keys);
+    }
+    app.exit(0);
+  }
+}
+
+void on_main_window_event(const platform::AppHandle& app, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  event.prevent_close = true;
+  (void)app.hide(event.label);
+}
+
+}  // namespace pb

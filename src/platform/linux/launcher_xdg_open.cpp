@@ -1,0 +1,45 @@
+// The default URL handler through xdg-open, found on PATH and started with an argument vector:
+// no shell ever sees the address.
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/launcher.h"
+
+extern char** environ;
+
+namespace pb::platform {
+namespace {
+
+std::string os_error_text(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_with_default_handler(std::string_view url) {
+  // An argument vector cannot carry a NUL; cutting the address there would open another one.
+  if (url.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(EINVAL));
+
+  std::string program = "xdg-open";
+  std::string address(url);
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return std::unexpected(os_error_text(rc));
+
+  // The handler is not waited for, but it is reaped once it ends so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace pb::platform

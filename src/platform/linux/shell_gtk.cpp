@@ -1,0 +1,491 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the configured windows with their webviews, the
+// pressborne:// scheme serving the embedded page, the page's command and event bridge, the
+// application handle, the single-instance hand-over and the exit request.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "platform/autostart.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/tray.h"
+#include "platform/shell.h"
+
+namespace pb::platform {
+
+namespace {
+
+constexpr const char* kScheme = "pressborne";
+constexpr const char* kHost = "localhost";
+
+struct Window {
+  WindowConfig config;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct Shell {
+  ShellHooks hooks;
+  AppContext context;
+  InstanceGuard guard;
+  AppHandle app;
+  CommandHandler commands;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  int exit_status = 0;
+};
+
+Shell* g_shell = nullptr;  // the one shell of the process; touched on the main thread only
+
+void write_line(FILE* to, const std::string& line) {
+  // One write per line, so lines from several threads never interleave.
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+std::string quote_json(std::string_view s) {
+  return nlohmann::json(std::string(s))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// True for addresses of the program's own page origin, pressborne://localhost.
+bool is_own_origin(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ok = scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
+                  g_ascii_strcasecmp(host, kHost) == 0 && g_uri_get_port(parsed) == -1 &&
+                  g_uri_get_userinfo(parsed) == nullptr;
+  g_uri_unref(parsed);
+  return ok;
+}
+
+Window* find_window(std::string_view label) {
+  auto it = g_shell->windows.find(label);
+  return it == g_shell->windows.end() ? nullptr : it->second.get();
+}
+
+// ---------------------------------------------------------------- the page files
+
+void serve_request(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
+  const std::string request_path = unescaped ? unescaped : "";
+  g_free(unescaped);
+  auto file = serve_page_file(g_shell->context.page_files, request_path);
+  if (!file) {
+    GError* err =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", request_path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const gsize size = file->body.size();
+  auto* body = new std::string(std::move(file->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------- commands from the page
+
+// The one-time answer of a page call. Whoever answers first wins; an invocation dropped without
+// an answer is rejected when its last holder lets go, so the page's promise always settles.
+struct PendingCall {
+  std::string name;
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* js = nullptr;
+  std::atomic<bool> answered{false};
+
+  PendingCall(std::string n, WebKitScriptMessageReply* r, JSCContext* c)
+      : name(std::move(n)),
+        reply(webkit_script_message_reply_ref(r)),
+        js(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    const bool unanswered = !answered.exchange(true);
+    auto* r = reply;
+    auto* c = js;
+    std::string text = "command " + name + " was not answered";
+    gtk::run_on_main([r, c, unanswered, text] {
+      if (unanswered) webkit_script_message_reply_return_error_message(r, text.c_str());
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    });
+  }
+};
+
+void answer_value(const std::shared_ptr<PendingCall>& call, std::string json) {
+  if (call->answered.exchange(true)) return;
+  gtk::run_on_main([call, json = std::move(json)] {
+    JSCValue* value = jsc_value_new_from_json(call->js, json.c_str());
+    if (JSCException* ex = jsc_context_get_exception(call->js)) {
+      (void)ex;
+      jsc_context_clear_exception(call->js);
+      if (value) g_object_unref(value);
+      value = nullptr;
+    }
+    if (value) {
+      webkit_script_message_reply_return_value(call->reply, value);
+      g_object_unref(value);
+    } else {
+      const std::string text = "command " + call->name + " gave an unreadable reply";
+      webkit_script_message_reply_return_error_message(call->reply, text.c_str());
+    }
+  });
+}
+
+void answer_error(const std::shared_ptr<PendingCall>& call, std::string text) {
+  if (call->answered.exchange(true)) return;
+  gtk::run_on_main([call, text = std::move(text)] {
+    webkit_script_message_reply_return_error_message(call->reply, text.c_str());
+  });
+}
+
+std::string js_property(JSCValue* object, const char* name, bool as_json) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v) {
+    if (as_json) {
+      char* s = jsc_value_to_json(v, 0);
+      out = s ? s : "null";
+      g_free(s);
+    } else if (jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s ? s : "";
+      g_free(s);
+    }
+    g_object_unref(v);
+  }
+  return out;
+}
+
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                      gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  if (!is_own_origin(webkit_web_view_get_uri(view))) {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     "calls are accepted only from the "
+                                                     "program's own page");
+    return TRUE;
+  }
+  if (!jsc_value_is_object(message)) {
+    webkit_script_message_reply_return_error_message(reply, "a call needs {cmd, args}");
+    return TRUE;
+  }
+  const std::string name = js_property(message, "cmd", false);
+  const std::string args = js_property(message, "args", true);
+  auto call = std::make_shared<PendingCall>(name, reply, jsc_value_get_context(message));
+  Invocation inv{name, args, [call](std::string json) { answer_value(call, std::move(json)); },
+                 [call](std::string text) { answer_error(call, std::move(text)); }};
+  const bool handled = g_shell->commands && g_shell->commands(std::move(inv));
+  if (!handled) answer_error(call, "command " + name + " not found");
+  return TRUE;
+}
+
+// Nothing but the program's own page is ever shown in a window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      !is_own_origin(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---------------------------------------------------------------- windows
+
+WebKitWebContext* web_context() {
+  static WebKitWebContext* context = [] {
+    const std::string id = g_shell->context.identity.identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(c, kScheme, serve_request, nullptr, nullptr);
+    return c;
+  }();
+  return context;
+}
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent ev{self->config.label, WindowEventKind::CloseRequested, false};
+  if (g_shell->hooks.on_window_event) g_shell->hooks.on_window_event(g_shell->app, ev);
+  return ev.prevent_close;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent ev{self->config.label, WindowEventKind::Other, false};
+  if (g_shell->hooks.on_window_event) g_shell->hooks.on_window_event(g_shell->app, ev);
+  self->window = nullptr;
+  self->view = nullptr;
+}
+
+std::expected<void, std::string> create_window(const WindowConfig& config) {
+  auto w = std::make_unique<Window>();
+  w->config = config;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pressborne",
+                                                                              nullptr)) {
+    g_object_unref(ucm);
+    return std::unexpected("the page bridge could not be registered");
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                         "user-content-manager", ucm, nullptr));
+  g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
+                   w->view);
+  g_object_unref(ucm);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_FINISHED && is_own_origin(webkit_web_view_get_uri(v)))
+                       write_line(stdout, "[shell] page loaded");
+                   }),
+                   nullptr);
+  g_signal_connect(w->view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
+                                  gpointer) -> gboolean {
+                     write_line(stderr, std::string("[shell] page load failed: ") +
+                                            (uri ? uri : "") + ": " + err->message);
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_widget_set_name(w->window, config.label.c_str());
+  gtk_window_set_role(win, config.label.c_str());
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorated);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_window_delete), raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+
+  const std::string uri = std::string(kScheme) + "://" + kHost + "/" +
+                          (config.page.starts_with('/') ? config.page.substr(1) : config.page);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (config.visible) gtk_widget_show(w->window);
+  g_shell->windows.emplace(config.label, std::move(w));
+  return {};
+}
+
+bool window_minimized(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+// Runs a window operation on the main thread, at once, and hands back its result.
+Status with_window(std::string_view label, std::function<void(Window&)> op) {
+  Status result;
+  const std::string name(label);
+  gtk::run_on_main_and_wait([&] {
+    Window* w = find_window(name);
+    if (!w || !w->window) {
+      result = std::unexpected("no window " + name);
+      return;
+    }
+    op(*w);
+  });
+  return result;
+}
+
+void request_exit(int status) {
+  gtk::run_on_main([status] {
+    g_shell->exit_status = status;
+    gtk_main_quit();
+  });
+}
+
+void emit_to_pages(std::string event, std::string payload) {
+  gtk::run_on_main([event = std::move(event), payload = std::move(payload)] {
+    const std::string script = "window.__pressborne_dispatch && window.__pressborne_dispatch(" +
+                               quote_json(event) + ", " + payload + ")";
+    for (auto& [label, w] : g_shell->windows) {
+      if (!w->view || !is_own_origin(webkit_web_view_get_uri(w->view))) continue;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(),
+                                          static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+AppHandle make_app_handle(const AutostartEntry& autostart) {
+  AppHandle app;
+  app.has_tray = [](std::string_view id) {
+    bool found = false;
+    gtk::run_on_main_and_wait([&] { found = gtk::has_tray_icon(id); });
+    return found;
+  };
+  app.set_tray_tooltip = [](std::string_view id, std::string_view text) {
+    Status result;
+    gtk::run_on_main_and_wait([&] { result = gtk::set_tray_tooltip(id, text); });
+    return result;
+  };
+  app.emit = [](std::string_view event, std::string_view payload) -> Status {
+    emit_to_pages(std::string(event), std::string(payload));
+    return {};
+  };
+  app.has_window = [](std::string_view label) {
+    bool found = false;
+    gtk::run_on_main_and_wait([&] { found = find_window(label) != nullptr; });
+    return found;
+  };
+  app.is_visible = [](std::string_view label) -> std::expected<bool, std::string> {
+    bool visible = false;
+    auto r = with_window(label, [&](Window& w) { visible = gtk_widget_get_visible(w.window); });
+    if (!r) return std::unexpected(r.error());
+    return visible;
+  };
+  app.show = [](std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_widget_show(w.window); });
+  };
+  app.hide = [](std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
+  };
+  app.unminimize = [](std::string_view label) {
+    return with_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  };
+  app.set_focus = [](std::string_view label) {
+    return with_window(label, [](Window& w) {
+      if (!gtk_widget_get_visible(w.window) || window_minimized(w.window)) return;
+      gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
+    });
+  };
+  app.exit = [](int status) { request_exit(status); };
+  app.autostart_enable = [autostart] { return platform::autostart_enable(autostart); };
+  app.autostart_disable = [autostart] { return platform::autostart_disable(autostart); };
+  app.autostart_is_enabled = [autostart] { return platform::autostart_is_enabled(autostart); };
+  return app;
+}
+
+void set_default_icons(const std::vector<std::string_view>& pngs) {
+  GList* list = nullptr;
+  for (auto png : pngs) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader))
+        list = g_list_append(list, g_object_ref(pix));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (list) gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+gboolean run_setup(gpointer) {
+  SetupContext setup;
+  setup.app = g_shell->app;
+  setup.context = &g_shell->context;
+  setup.create_tray = [](TrayIconSpec spec) {
+    return gtk::create_tray_icon(std::move(spec), g_shell->context.identity.product_name);
+  };
+  if (g_shell->hooks.setup) {
+    if (auto r = g_shell->hooks.setup(setup); !r) {
+      write_line(stderr,
+                 "failed to set up " + g_shell->context.identity.product_name + ": " + r.error());
+      _exit(101);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_instance_connection(gint, GIOCondition, gpointer) {
+  // A later start handed over its command line; a refused or unreadable one is dropped.
+  if (auto msg = accept_instance_message(g_shell->guard); msg && g_shell->hooks.on_second_instance)
+    g_shell->hooks.on_second_instance(std::move(*msg));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::string("cannot open the X display") + (display && *display
+                                                           ? std::string(" ") + display
+                                                           : std::string(" (DISPLAY is not set)"));
+  }
+  static Shell shell;
+  g_shell = &shell;
+  shell.hooks = std::move(hooks);
+  shell.context = std::move(context);
+  shell.guard = guard;
+  g_set_application_name(shell.context.identity.product_name.c_str());
+
+  const AutostartEntry autostart{shell.context.identity.identifier + ".desktop",
+                                 shell.context.identity.product_name,
+                                 shell.hooks.autostart_executable};
+  shell.app = make_app_handle(autostart);
+  if (shell.hooks.make_command_handler)
+    shell.commands = shell.hooks.make_command_handler(shell.app);
+  if (shell.guard.listen_fd >= 0)
+    g_unix_fd_add(shell.guard.listen_fd, G_IO_IN, on_instance_connection, nullptr);
+  set_default_icons(shell.context.icon_pngs);
+
+  // Once the loop runs: the windows first, then the setup hook.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer) -> gboolean {
+        for (const auto& config : g_shell->context.windows) {
+          if (auto r = create_window(config); !r) {
+            write_line(stderr, "failed to create window " + config.label + ": " + r.error());
+            _exit(101);
+          }
+        }
+        return run_setup(nullptr);
+      },
+      nullptr, nullptr);
+  gtk_main();
+
+  // The exit request: close the windows (their web processes follow) and end with its status.
+  for (auto& [label, w] : shell.windows)
+    if (w->window) gtk_widget_destroy(w->window);
+  release_single_instance(shell.guard);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(shell.exit_status);
+}
+
+}  // namespace pb::platform

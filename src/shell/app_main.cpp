@@ -1,0 +1,98 @@
+#include "shell/app_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "panel/dispatcher.h"
+#include "panel/tray_handlers.h"
+#include "platform/autostart.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+#include "platform/thread.h"
+#include "shell/app_config.h"
+#include "shell/embedded_files.h"
+#include "shell/setup.h"
+#include "shell/startup.h"
+
+#if __has_include("engine/listener.h")
+#include "engine/listener.h"
+#define PB_HAVE_LISTENER 1
+#endif
+
+namespace pb {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+std::string current_dir() {
+  std::string buf(4096, '\0');
+  if (!getcwd(buf.data(), buf.size())) return {};
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+}  // namespace
+
+std::string app_main(const std::vector<std::string>& args) {
+  // Data folder, database, device id and the shared state.
+  const DataPaths paths = resolve_data_paths();
+  auto prepared = prepare_state(paths);
+  if (!prepared) return prepared.error();
+  SharedState state = std::move(*prepared);
+
+  // One instance per user, decided before anything counts: a later start hands its command
+  // line over and ends here.
+  auto claim = platform::claim_single_instance(kIdentifier, {args, current_dir()});
+  if (!claim) return "error while running Pressborne: " + claim.error();
+  if (claim->role == platform::InstanceRole::Secondary) {
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+
+#ifdef PB_HAVE_LISTENER
+  if (auto r = platform::spawn_detached([state] { listener_thread(state); }); !r)
+    return "failed to spawn thread: " + r.error();
+#endif
+
+  platform::ShellHooks hooks;
+  hooks.on_window_event = [](const platform::AppHandle& app, platform::WindowEvent& e) {
+    on_main_window_event(app, e);
+  };
+  // A later start's command line is ignored: nothing is shown, focused or counted.
+  hooks.on_second_instance = [](platform::InstanceMessage) {};
+  if (auto exe = platform::own_executable_path()) {
+    hooks.autostart_executable = *exe;
+  } else if (!args.empty()) {
+    hooks.autostart_executable = args.front();
+  }
+  hooks.make_command_handler = [state](const platform::AppHandle& app) -> platform::CommandHandler {
+    return [ctx = CommandContext{state, app}](platform::Invocation&& call) {
+      return invoke_handler(ctx, std::move(call));
+    };
+  };
+  hooks.setup = [db_path = state->db_path, tick_state = state,
+                 sync_state = state](platform::SetupContext& setup) mutable {
+    return setup_app(setup, std::move(db_path), std::move(tick_state), std::move(sync_state));
+  };
+
+  // The application context is built on a thread with a large stack; start-up waits for it.
+  std::optional<platform::AppContext> context;
+  if (auto r = platform::run_on_thread(
+          [&context] { context = build_app_context(embedded_page_files()); }, kContextStack);
+      !r)
+    return "unable to create thread with 8MiB stack: " + r.error();
+  if (!context) {
+    std::fputs("the application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  return "error while running Pressborne: " +
+         platform::run_shell(std::move(hooks), std::move(*context), claim->guard);
+}
+
+}  // namespace pb

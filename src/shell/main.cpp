@@ -1,0 +1,15 @@
+// Process entry: start-up either reaches the shell's event loop, which ends the process itself,
+// or comes back with the diagnostic of its failure.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/app_main.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string failure = pb::app_main(args) + "\n";
+  std::fwrite(failure.data(), 1, failure.size(), stderr);
+  std::fflush(stderr);
+  return 101;
+}

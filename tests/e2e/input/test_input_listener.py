@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""End to end: real input injected with xdotool (XTEST) into a throwaway Xvfb desktop is counted
+by the input listener: totals and per-key tally in memory, totals in `daily_stats`.
+
+The counting process is reached only through `CountingProcess` (start, wait until it listens,
+read its in-memory totals, stop) and `stored_totals` (the database), so the same cases can run
+against another binary that counts."""
+
+import argparse
+import contextlib
+import json
+import queue
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+from xsession import XSession, wait_for  # noqa: E402
+
+DRIVER = None  # set from the command line
+
+FAILURE_HINT = ("macOS: grant Input Monitoring. Linux: X11 required (Wayland restricted) + "
+                "input group. Windows: run normally, low-level hook.")
+
+
+class CountingProcess:
+    """The process under test, started in a session; stopped by PID with the session."""
+
+    def __init__(self, session, argv=None, env=None):
+        self.session = session
+        self.proc = session.start(argv or [DRIVER], name="counter", env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(raw.decode("utf-8").rstrip("\n"))
+        self.lines.put(None)
+
+    def _next_line(self, timeout):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"no output from the counting process within {timeout} s")
+
+    def wait_listening(self, timeout=30):
+        line = self._next_line(timeout)
+        if line != "listening":
+            raise AssertionError(f"expected 'listening', got {line!r}; stderr: {self.stderr()}")
+
+    def _send(self, command):
+        self.proc.stdin.write(command.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def memory(self):
+        """The in-memory totals and per-key tally: {"keypresses", "clicks", "words", "keys", ...}."""
+        self._send("dump")
+        return json.loads(self._next_line(30))
+
+    def stop(self):
+        """Stops counting; returns the last in-memory dump."""
+        self._send("quit")
+        last = json.loads(self._next_line(30))
+        self.proc.wait(30)
+        self.proc.stdin.close()
+        if self.proc.returncode != 0:
+            raise AssertionError(f"exit status {self.proc.returncode}; stderr: {self.stderr()}")
+        return last
+
+    def wait_exit(self, timeout):
+        """Waits for the process to end on its own; returns its final dump."""
+        line = self._next_line(timeout)
+        self.proc.wait(timeout)
+        return json.loads(line)
+
+    def close(self):
+        """Closes the pipes, once the process has ended."""
+        self.reader.join(10)
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            with contextlib.suppress(OSError):
+                pipe.close()
+
+    def stderr(self):
+        if self.proc.poll() is None:
+            return "(still running)"
+        return self.proc.stderr.read().decode("utf-8", "replace")
+
+
+def database(session):
+    return session.home / ".local/share/Pressborne/stats.db"
+
+
+def stored_totals(session):
+    """Every row of `daily_stats` as {date: (keypresses, clicks, words)}."""
+    with sqlite3.connect(f"file:{database(session)}?mode=ro", uri=True) as db:
+        rows = db.execute("SELECT date, keypresses, clicks, words FROM daily_stats").fetchall()
+    return {date: tuple(counts) for date, *counts in rows}
+
+
+def totals(dump):
+    return dump["keypresses"], dump["clicks"], dump["words"]
+
+
+class ListenerTest(unittest.TestCase):
+    def setUp(self):
+        self.session = XSession().__enter__()
+        self.counter = None
+        self.addCleanup(lambda: self.counter and self.counter.close())
+        self.addCleanup(self.session.__exit__, None, None, None)
+        self.counter = CountingProcess(self.session)
+        self.counter.wait_listening()
+        # Every case ends with a clean stop: status 0 (a sanitizer's report would change it).
+        self.addCleanup(lambda: self.counter.proc.poll() is None and self.counter.stop())
+
+    def settled(self, expected_keypresses=None, expected_clicks=None, quiet=0.5, timeout=60):
+        """The in-memory dump once the expected counts are reached and nothing more arrives for
+        `quiet` seconds (so that a count beyond the expected one is seen)."""
+        def reached():
+            d = self.counter.memory()
+            return ((expected_keypresses is None or d["keypresses"] >= expected_keypresses) and
+                    (expected_clicks is None or d["clicks"] >= expected_clicks)) and d
+        wait_for(reached, timeout, 0.1)
+        time.sleep(quiet)
+        return self.counter.memory()
+
+    def assert_stored(self, dump):
+        self.assertEqual(stored_totals(self.session), {dump["date"]: totals(dump)})
+
+    def test_typed_text_and_the_word_keys(self):
+        self.session.xdotool("type", "Hello world")
+        self.session.xdotool("key", "Return", "KP_Enter", "Tab")
+        dump = self.settled(expected_keypresses=15)
+        # xdotool types the capital with the left Shift held.
+        self.assertEqual(totals(dump), (15, 0, 4))
+        self.assertEqual(dump["keys"], {"Shift": 1, "H": 1, "E": 1, "L": 3, "O": 2, "Space": 1,
+                                        "W": 1, "R": 1, "D": 1, "Enter": 2, "Tab": 1})
+        self.assert_stored(dump)
+
+    def test_a_held_key_counts_once_while_it_repeats(self):
+        # A second listener on the same desktop shows that the server really repeated the key.
+        trace = self.session.start([DRIVER, "--trace"], name="trace",
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.assertEqual(trace.stdout.readline().strip(), b"listening")
+        self.session.xdotool("keydown", "x")
+        time.sleep(1.5)
+        self.session.xdotool("keyup", "x")
+        self.session.xdotool("key", "x")
+        dump = self.settled(expected_keypresses=2)
+        self.assertEqual(totals(dump), (2, 0, 0))
+        self.assertEqual(dump["keys"], {"X": 2})
+        self.assert_stored(dump)
+
+        trace.stdin.close()
+        presses = [line for line in trace.stdout.read().decode().splitlines()
+                   if line.startswith("event key_press 88 ")]
+        trace.stdout.close()
+        trace.wait(30)
+        self.assertGreater(len(presses), 10, "the held key did not auto-repeat")
+
+    def test_buttons_count_and_wheel_and_motion_do_not(self):
+        for button in (1, 2, 3, 8, 9):
+            self.session.xdotool("click", button)
+        self.session.xdotool("click", "--repeat", 2, "--delay", 50, 1)  # a double click
+        for button in (4, 5, 6, 7):
+            self.session.xdotool("click", button)
+        for x, y in ((10, 10), (600, 400), (1200, 900)):
+            self.session.xdotool("mousemove", x, y)
+        dump = self.settled(expected_clicks=7)
+        self.assertEqual(totals(dump), (0, 7, 0))
+        self.assertEqual(dump["keys"], {})
+        self.assert_stored(dump)
+
+    def test_keypad_and_keys_without_a_label(self):
+        # NumLock starts off: the keypad's 1 key is End. xdotool reaches KP_1 by switching
+        # NumLock on with one press, and reaches F13 and é (not in the keymap) by mapping
+        # them onto a spare keycode for the moment of the press.
+        self.session.xdotool("key", "KP_End")
+        self.session.xdotool("key", "KP_1")
+        self.session.xdotool("key", "F13")
+        self.session.xdotool("type", "é")
+        # xdotool holds the left Alt around the right one (both are the Alt modifier).
+        self.session.xdotool("key", "Super_L", "Alt_R")
+        dump = self.settled(expected_keypresses=8)
+        self.assertEqual(totals(dump), (8, 0, 0))
+        self.assertEqual(dump["keys"], {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1,
+                                        "Unknown(255)": 1, "Win": 1, "Alt": 2})
+        self.assert_stored(dump)
+
+    def test_a_fast_burst_is_counted_exactly(self):
+        text = "abcdefghi " * 200
+        self.assertEqual(len(text), 2000)
+        self.session.run(["xdotool", "type", "--delay", "1", text], check=True, timeout=300)
+        dump = self.settled(expected_keypresses=2000, timeout=120)
+        self.assertEqual(totals(dump), (2000, 0, 200))
+        expected_keys = {c.upper(): 200 for c in "abcdefghi"}
+        expected_keys["Space"] = 200
+        self.assertEqual(dump["keys"], expected_keys)
+        self.assert_stored(dump)
+
+    def test_stopping_ends_listening(self):
+        self.session.xdotool("key", "a")
+        self.settled(expected_keypresses=1)
+        last = self.counter.stop()
+        self.assertFalse(last["listening"])
+        self.assertEqual(totals(last), (1, 0, 0))
+
+
+class FailureTest(unittest.TestCase):
+    """Listening that cannot be set up: the two diagnostic lines, then the listener ends after
+    5 s, and the listener's state says it does not listen."""
+
+    def failed_listener(self, session, env=None):
+        counter = CountingProcess(session, env=env)
+        self.addCleanup(counter.close)
+        started = time.monotonic()
+        last = counter.wait_exit(60)
+        elapsed = time.monotonic() - started
+        self.assertEqual(counter.proc.returncode, 0)
+        self.assertFalse(last["listening"])
+        self.assertGreaterEqual(elapsed, 4.5)  # the listener sleeps 5 s before it ends
+        return counter.stderr()
+
+    def test_no_display(self):
+        with XSession() as session:
+            err = self.failed_listener(session, env={"DISPLAY": ":4999"})
+        self.assertEqual(err, "[pressborne] global listener failed: KeyHookError(0)\n"
+                              f"{FAILURE_HINT}\n")
+
+    def test_display_without_record(self):
+        with XSession(xvfb_args=["-extension", "RECORD"]) as session:
+            err = self.failed_listener(session)
+        # Xlib notes the missing extension itself before the listener's lines.
+        self.assertTrue(err.endswith("[pressborne] global listener failed: KeyHookError(1)\n"
+                                     f"{FAILURE_HINT}\n"), err)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    args, rest = parser.parse_known_args()
+    DRIVER = args.driver
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

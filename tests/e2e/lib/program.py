@@ -1,0 +1,238 @@
+"""Drives the real Pressborne binary inside an XSession: starts it with the session's temporary
+HOME, finds and clicks its tray icon, opens the tray menu, watches the panel window, reads the
+database, and lists the whole process tree (WebKit helpers included) so that a test can check
+that nothing is left once it ends."""
+
+import os
+import re
+import signal
+import sqlite3
+import time
+from pathlib import Path
+
+from xsession import wait_for
+
+PANEL_TITLE = "Pressborne \u2014 24h stats"
+ROOT = Path(__file__).resolve().parents[3]
+
+
+def binary():
+    """The program under test: $PB_BINARY, else build/pressborne."""
+    return Path(os.environ.get("PB_BINARY", ROOT / "build" / "pressborne"))
+
+
+def _children(pid):
+    try:
+        text = Path(f"/proc/{pid}/task/{pid}/children").read_text()
+    except OSError:
+        return []
+    return [int(p) for p in text.split()]
+
+
+def process_tree(pid):
+    """`pid` and every process below it."""
+    seen, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        if p in seen or not Path(f"/proc/{p}").exists():
+            continue
+        seen.append(p)
+        todo.extend(_children(p))
+    return seen
+
+
+def alive(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def pss_kb(pids):
+    total = 0
+    for p in pids:
+        try:
+            for line in Path(f"/proc/{p}/smaps_rollup").read_text().splitlines():
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+class Program:
+    def __init__(self, session, name="pressborne", env=None, argv=None, cwd=None):
+        self.session = session
+        self.name = name
+        self.env = dict(env or {})
+        self.argv = argv or [str(binary())]
+        self.cwd = cwd
+        self.proc = None
+        self.started_at = None
+        self.tree = []
+
+    # -- life
+
+    def start(self):
+        self.log_path.unlink(missing_ok=True)
+        self.started_at = time.monotonic()
+        self.proc = self.session.start(self.argv, name=self.name, env=self.env, cwd=self.cwd)
+        return self
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def log_path(self):
+        return self.session.home / f"{self.name}.log"
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_log(self, text, timeout=10.0):
+        return wait_for(lambda: text in self.log(), timeout)
+
+    def remember_tree(self):
+        """Notes the process tree now, so that its end can be checked later."""
+        for p in process_tree(self.pid):
+            if p not in self.tree:
+                self.tree.append(p)
+        return self.tree
+
+    def wait_exit(self, timeout=10.0):
+        end = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < end:
+            time.sleep(0.05)
+        return self.proc.poll()
+
+    def stop(self):
+        """Stops the program and every helper it started; returns the PIDs still alive (none)."""
+        self.remember_tree()
+        self.session.stop(self.proc)
+        for p in self.tree:
+            if alive(p):
+                try:
+                    os.kill(p, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        wait_for(lambda: not any(alive(p) for p in self.tree), 5)
+        return [p for p in self.tree if alive(p)]
+
+    # -- tray
+
+    def tray_icon(self):
+        """(x, y, width, height) of the docked tray icon, or None while it is not docked."""
+        out = self.session.run(["xwininfo", "-root", "-tree"]).stdout
+        for line in out.splitlines():
+            # The docked icon is a Pressborne window nested inside the tray, not a top-level one.
+            if '"Pressborne": ("pressborne"' not in line or line.startswith("     0x"):
+                continue
+            m = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                if w > 1 and h > 1:
+                    return x, y, w, h
+        return None
+
+    def wait_docked(self, timeout=10.0):
+        return wait_for(self.tray_icon, timeout, 0.02)
+
+    def click_tray(self, button=1):
+        x, y, w, h = self.tray_icon()
+        self.session.xdotool("mousemove", x + w // 2, y + h // 2)
+        time.sleep(0.3)
+        self.session.xdotool("click", button)
+
+    def menu(self):
+        """(x, y, width, height) of the open tray menu, or None."""
+        out = self.session.run(["xwininfo", "-root", "-tree"]).stdout
+        for line in out.splitlines():
+            if not line.startswith("     0x") or '"Pressborne": ("pressborne"' not in line:
+                continue
+            m = re.search(r"(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", line)
+            if not m:
+                continue
+            w, h, x, y = map(int, m.groups()[1:])
+            if w <= 20 or h <= 20 or x < 0 or y < 0 or (x, y) == (10, 10):
+                continue
+            # A closed menu keeps its window, unmapped.
+            info = self.session.run(["xwininfo", "-id", m.group(1)]).stdout
+            if "IsViewable" in info:
+                return x, y, w, h
+        return None
+
+    def choose_menu_item(self, index, items=2):
+        """Opens the tray menu and activates item `index` (0 "Open panel", 1 "Quit Pressborne")."""
+        self.click_tray(3)
+        geom = wait_for(self.menu, 5)
+        assert geom, "the tray menu did not open"
+        x, y, w, h = geom
+        self.session.xdotool("mousemove", x + w // 2, y + (2 * index + 1) * h // (2 * items))
+        time.sleep(0.3)
+        self.session.xdotool("click", 1)
+
+    # -- panel
+
+    def panel(self):
+        """Map state and size of the panel window: ("IsViewable", 440, 800), or None."""
+        r = self.session.run(["xwininfo", "-name", PANEL_TITLE])
+        if r.returncode != 0:
+            return None
+        state = re.search(r"Map State:\s+(\w+)", r.stdout)
+        w = re.search(r"Width:\s+(\d+)", r.stdout)
+        h = re.search(r"Height:\s+(\d+)", r.stdout)
+        return (state.group(1), int(w.group(1)), int(h.group(1))) if state else None
+
+    def panel_shown(self):
+        p = self.panel()
+        return bool(p) and p[0] == "IsViewable"
+
+    def wait_panel(self, shown, timeout=10.0):
+        return wait_for(lambda: self.panel_shown() == shown, timeout)
+
+
+# -- the database
+
+def db_path(session):
+    return session.home / ".local/share/Pressborne/stats.db"
+
+
+def _query(db, sql, args=()):
+    if not Path(db).exists():
+        return []
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5)
+    try:
+        return con.execute(sql, args).fetchall()
+    except sqlite3.Error:
+        return []
+    finally:
+        con.close()
+
+
+def day_totals(db, date):
+    rows = _query(db, "SELECT keypresses, clicks, words FROM daily_stats WHERE date=?", (date,))
+    return rows[0] if rows else None
+
+
+def day_keys(db, date):
+    return dict(_query(db, "SELECT key, count FROM daily_keys WHERE date=?", (date,)))
+
+
+def setting(db, key):
+    rows = _query(db, "SELECT v FROM settings WHERE k=?", (key,))
+    return rows[0][0] if rows else None
+
+
+def set_setting(db, key, value):
+    con = sqlite3.connect(db, timeout=5)
+    try:
+        con.execute("INSERT INTO settings(k,v) VALUES(?,?) ON CONFLICT(k) DO UPDATE SET v=excluded.v",
+                    (key, value))
+        con.commit()
+    finally:
+        con.close()

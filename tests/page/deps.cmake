@@ -1,0 +1,10 @@
+# Runs `npm ci` in the page folder when its node_modules are missing or older than the lockfile.
+set(stamp ${PAGE_DIR}/node_modules/.package-lock.json)
+set(lock ${PAGE_DIR}/package-lock.json)
+if(EXISTS ${stamp} AND NOT ${lock} IS_NEWER_THAN ${stamp})
+  return()
+endif()
+execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${PAGE_DIR} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm ci failed in ${PAGE_DIR}")
+endif()

@@ -1,0 +1,85 @@
+#include "engine/tick.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/store.h"
+#include "engine/test_support.h"
+#include "recording_app.h"
+
+namespace pb {
+namespace {
+
+using namespace std::chrono;
+
+struct TickFixture : ::testing::Test {
+  test::TempDir dir;
+  test::TzScope tz{"UTC"};
+  test::ClockScope clock{test::utc(2026, 3, 9, 23, 59, 50)};
+  std::string db = dir.file("stats.db");
+  test::Recorder rec;
+  platform::AppHandle app = test::recording_app(rec);
+  AppState state;
+  std::uint64_t passes = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(init_db(db));
+    state.db_path = db;
+    state.today = {"2026-03-09", 1234567, 0, 0};
+    state.key_counts = {{"A", 5}, {"Enter", 2}};
+    state.key_counts_date = "2026-03-09";
+  }
+  std::optional<std::string> stored_count(const std::string& date, const std::string& key) {
+    return test::sql_text(
+        db, "SELECT count FROM daily_keys WHERE date='" + date + "' AND key='" + key + "'");
+  }
+};
+
+TEST_F(TickFixture, PassSetsTooltipAndEmitsTodayThenTick) {
+  tick_pass(app, state, passes);
+  EXPECT_EQ(passes, 1u);
+  const std::vector<std::string> want = {
+      "tooltip tray Pressborne today: 1234567 keys \u00b7 0 clicks \u00b7 0 words (click to open)",
+      R"(emit stats://today {"date":"2026-03-09","keypresses":1234567,"clicks":0,"words":0})",
+      R"(emit stats://tick {"date":"2026-03-09","seconds_to_midnight":10})"};
+  EXPECT_EQ(rec.take(), want);
+}
+
+TEST_F(TickFixture, PerKeyMapIsWrittenOnEveryTenthPassOnly) {
+  for (int i = 0; i < 9; ++i) tick_pass(app, state, passes);
+  EXPECT_FALSE(stored_count("2026-03-09", "A"));
+  tick_pass(app, state, passes);
+  EXPECT_EQ(stored_count("2026-03-09", "A"), "5");
+  EXPECT_EQ(stored_count("2026-03-09", "Enter"), "2");
+
+  {
+    std::lock_guard lock(state.key_counts_mutex);
+    state.key_counts["A"] = 9;
+  }
+  for (int i = 0; i < 9; ++i) tick_pass(app, state, passes);
+  EXPECT_EQ(stored_count("2026-03-09", "A"), "5");
+  tick_pass(app, state, passes);
+  EXPECT_EQ(stored_count("2026-03-09", "A"), "9");
+}
+
+TEST_F(TickFixture, WithoutTrayEventsStillGoOut) {
+  rec.has_tray = false;
+  tick_pass(app, state, passes);
+  const auto calls = rec.take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].starts_with("emit stats://today "));
+  EXPECT_TRUE(calls[1].starts_with("emit stats://tick "));
+}
+
+TEST_F(TickFixture, FirstPassAfterMidnightShowsTheNewDayAsStored) {
+  save_day(db, {"2026-03-10", 7, 3, 1});
+  clock.set(test::utc(2026, 3, 10, 0, 0, 1));
+  tick_pass(app, state, passes);
+  const std::vector<std::string> want = {
+      "tooltip tray Pressborne today: 7 keys \u00b7 3 clicks \u00b7 1 words (click to open)",
+      R"(emit stats://today {"date":"2026-03-10","keypresses":7,"clicks":3,"words":1})",
+      R"(emit stats://tick {"date":"2026-03-10","seconds_to_midnight":86399})"};
+  EXPECT_EQ(rec.take(), want);
+}
+
+}  // namespace
+}  // namespace pb
