@@ -4,17 +4,9 @@
 
 #include "platform/page_files.h"
 #include "platform/shell.h"
+#include "shell/identity.h"
 
 namespace pb {
-
-inline constexpr std::string_view kProductName = "Pressborne";
-// The one program version: the package information, the settings reply and the update check.
-inline constexpr std::string_view kProgramVersion = "0.2.0";
-inline constexpr std::string_view kIdentifier = "com.pressborne.app";
-inline constexpr std::string_view kDescription =
-    "Daily keypress + word counter (00:00-23:59 local)";
-inline constexpr std::string_view kAuthors = "you";
-inline constexpr std::string_view kPackageName = "pressborne";
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMainWindowTitle = "Pressborne \u2014 24h stats";

@@ -78,10 +78,10 @@ bool is_newer_version(const VersionNumber& latest, const VersionNumber& current)
 
 UpdateInfo update_info_from(const Json& body) {
   UpdateInfo info;
-  info.current = std::string(kCurrentVersion);
+  info.current = std::string(kProgramVersion);
   info.latest = string_member(body, "version");
   info.available = !info.latest.empty() &&
-                   is_newer_version(parse_version(info.latest), parse_version(kCurrentVersion));
+                   is_newer_version(parse_version(info.latest), parse_version(kProgramVersion));
   info.url = string_member(body, "url");
   info.notes = string_member(body, "notes");
   info.mandatory = bool_member(body, "mandatory");

@@ -10,11 +10,9 @@
 
 #include "engine/json_forms.h"
 #include "platform/app_handle.h"
+#include "shell/identity.h"
 
 namespace pb {
-
-// The running program's version (the one program version of the package).
-inline constexpr std::string_view kCurrentVersion = "0.2.0";
 
 struct UpdateInfo {
   std::string current;

@@ -42,7 +42,7 @@ TEST(ParseVersion, NewerThanTheRunningVersion) {
       {"v0.3", true}, {"1", true},        {"0.2.0.1", true}, {"V1.0.0", false},
   };
   for (const auto& [text, newer] : cases) {
-    EXPECT_EQ(is_newer_version(parse_version(text), parse_version(kCurrentVersion)), newer) << text;
+    EXPECT_EQ(is_newer_version(parse_version(text), parse_version(kProgramVersion)), newer) << text;
   }
 }
 
