@@ -22,7 +22,8 @@ std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnig
   return dump_compact(j);
 }
 
-void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes) {
+void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes,
+               const PeriodicSync& sync) {
   const std::string day = today_date();
   TodayStats snapshot;
   {
@@ -34,11 +35,15 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
 
   if (passes % 10 == 0) {
     KeyMap keys;
+    std::string keys_day;
     {
       std::lock_guard lock(state.key_counts_mutex);
       keys = state.key_counts;
+      keys_day = state.key_counts_date;
     }
-    save_keys(state.db_path, day, keys);
+    // Under the map's own day: should another thread have started a new day since this pass
+    // read its day key, the new day's map must not overwrite the old day's rows.
+    save_keys(state.db_path, keys_day.empty() ? day : keys_day, keys);
   }
 
   if (app.has_tray && app.has_tray(kTrayId) && app.set_tray_tooltip)
@@ -50,17 +55,17 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
     (void)app.emit("stats://tick", tick_payload(today_date(), to_midnight));
   }
 
-  if (passes % 300 == 0) {
-    // SYNC CALL POINT: on this thread, run do_sync(state) for its status text, build the report
-    // with make_sync_report(state, status) and emit "sync://done" with it, ignoring the outcome.
+  if (passes % 300 == 0 && sync) {
+    const std::string report = sync(state);
+    if (app.emit) (void)app.emit("sync://done", report);
   }
 }
 
-void tick_loop(platform::AppHandle app, SharedState state) {
+void tick_loop(platform::AppHandle app, SharedState state, PeriodicSync sync) {
   std::uint64_t passes = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    tick_pass(app, *state, passes);
+    tick_pass(app, *state, passes, sync);
   }
 }
 

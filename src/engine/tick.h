@@ -2,6 +2,7 @@
 // The one-second tick: notices a new day without input, refreshes the tray tooltip, tells the page
 // today's totals and the state of the day, and writes the per-key tally every 10th pass.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/app_state.h"
@@ -18,10 +19,16 @@ std::string tooltip_text(const TodayStats& s);
 // {"date":…,"seconds_to_midnight":…}, keys in sorted order.
 std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnight);
 
+// The leaderboard sync of every 300th pass: runs on the tick's thread and gives the JSON of the
+// report that goes out as "sync://done". The shell supplies it, since the server client sits
+// above the engine.
+using PeriodicSync = std::function<std::string(AppState& state)>;
+
 // One pass without its leading sleep; `passes` is the pass counter, raised here.
-void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes);
+void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes,
+               const PeriodicSync& sync = {});
 
 // The thread body: a pass about every second, for the life of the process.
-[[noreturn]] void tick_loop(platform::AppHandle app, SharedState state);
+[[noreturn]] void tick_loop(platform::AppHandle app, SharedState state, PeriodicSync sync);
 
 }  // namespace pb

@@ -10,6 +10,7 @@
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
 #include "platform/autostart.h"
+#include "platform/http_client.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
@@ -17,6 +18,7 @@
 #include "shell/embedded_files.h"
 #include "shell/setup.h"
 #include "shell/startup.h"
+#include "sync/api_config.h"
 
 
 namespace pb {
@@ -49,6 +51,10 @@ std::string app_main(const std::vector<std::string>& args) {
     std::fflush(nullptr);
     std::exit(0);
   }
+
+  // The server client's configuration and the HTTP library are set up before any thread runs.
+  platform::http_global_init();
+  load_api_config(paths.data_dir);
 
   if (auto r = platform::spawn_detached([state] { listener_thread(state); }); !r)
     return "failed to spawn thread: " + r.error();

@@ -6,6 +6,8 @@
 #include "platform/thread.h"
 #include "shell/app_config.h"
 #include "shell/embedded_files.h"
+#include "sync/leaderboard_sync.h"
+#include "sync/update_check.h"
 
 namespace pb {
 
@@ -17,6 +19,11 @@ void apply_autostart_default(const platform::AppHandle& app, const std::string& 
   }
   (void)app.autostart_enable();
   if (value.empty()) set_setting(db_path, "autostart", "1");
+}
+
+std::string periodic_sync_report(AppState& state) {
+  std::string status = do_sync(state);
+  return to_json(make_sync_report(state, std::move(status)));
 }
 
 platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
@@ -44,13 +51,16 @@ platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
 
   if (app.has_window(kMainWindow)) (void)app.hide(kMainWindow);
 
-  // UPDATE-CHECK CALL POINT: start update_check_loop(app) here, detached, before the tick.
-  if (auto r =
-          platform::spawn_detached([app, state = std::move(tick_state)] { tick_loop(app, state); });
+  if (auto r = platform::spawn_detached([app] { update_check_loop(app); }); !r)
+    return std::unexpected("failed to spawn thread: " + r.error());
+  if (auto r = platform::spawn_detached([app, state = std::move(tick_state)] {
+        tick_loop(app, state, periodic_sync_report);
+      });
       !r)
     return std::unexpected("failed to spawn thread: " + r.error());
-  // START-UP SYNC CALL POINT: start startup_sync(sync_state) here, detached, after the tick.
-  sync_state.reset();
+  if (auto r = platform::spawn_detached([state = std::move(sync_state)] { startup_sync(state); });
+      !r)
+    return std::unexpected("failed to spawn thread: " + r.error());
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "engine/store.h"
 #include "engine/test_support.h"
 #include "recording_app.h"
+#include "shell/setup.h"
 
 namespace pb {
 namespace {
@@ -79,6 +80,33 @@ TEST_F(TickFixture, FirstPassAfterMidnightShowsTheNewDayAsStored) {
       R"(emit stats://today {"date":"2026-03-10","keypresses":7,"clicks":3,"words":1})",
       R"(emit stats://tick {"date":"2026-03-10","seconds_to_midnight":86399})"};
   EXPECT_EQ(rec.take(), want);
+}
+
+TEST_F(TickFixture, EveryThreeHundredthPassSyncsAndReportsWhateverTheStatus) {
+  // No leaderboard name: the sync sends nothing, and the report goes out all the same.
+  auto sync_done = [&] {
+    int n = 0;
+    for (const auto& call : rec.take()) n += call.starts_with("emit sync://done ");
+    return n;
+  };
+  for (int i = 0; i < 299; ++i) tick_pass(app, state, passes, periodic_sync_report);
+  EXPECT_EQ(sync_done(), 0);
+  tick_pass(app, state, passes, periodic_sync_report);
+  const auto calls = rec.take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.back().starts_with(R"x(emit sync://done {"at":"23:59:50","status":"skipped (no leaderboard name)","keypresses":1234567,"clicks":0,"words":0})x"))
+      << calls.back();
+  for (int i = 0; i < 300; ++i) tick_pass(app, state, passes, periodic_sync_report);
+  EXPECT_EQ(sync_done(), 1);
+}
+
+TEST_F(TickFixture, TenthPassWritesTheMapUnderItsOwnDay) {
+  // Another thread has already moved the map to a new day the pass has not seen yet.
+  state.key_counts = {{"A", 1}};
+  state.key_counts_date = "2026-03-10";
+  for (int i = 0; i < 10; ++i) tick_pass(app, state, passes);
+  EXPECT_EQ(stored_count("2026-03-10", "A"), "1");
+  EXPECT_FALSE(stored_count("2026-03-09", "A"));
 }
 
 }  // namespace
