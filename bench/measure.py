@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Measures the program in one run and prints one table, measured value beside target:
+
+  - the input path: save_day against the bare SQLite write cycle (ratio of medians);
+  - counted events per second that the real program sustains, with nothing lost;
+  - the input hook's delivery delay on a quiet display;
+  - idle CPU of the whole process tree over 60 s with the panel hidden;
+  - PSS of the whole process tree hidden and shown, time to the tray icon docked and to the
+    page loaded.
+
+It needs a quiet machine, so it is not part of the test suite. Build first (./scripts/test or
+cmake --build --preset default), then:
+
+    python3 bench/measure.py [--build build] [--out bench/results.txt]
+"""
+
+import argparse
+import ctypes
+import datetime
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests/e2e/lib"))
+
+import program as pg  # noqa: E402
+from xsession import XSession, wait_for  # noqa: E402
+
+KEYCODE_A = 38  # the A key of the default map
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def run(argv, timeout=900):
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    if done.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed:\n{done.stdout}\n{done.stderr}")
+    return done.stdout
+
+
+def input_path_ratio(build):
+    out = run([str(build / "bench/store_bench")])
+    m = re.search(r"save_day median ([\d.]+) us, SQLite floor median ([\d.]+) us, ratio ([\d.]+)",
+                  out)
+    if not m:
+        raise RuntimeError(f"no ratio in the store benchmark's output:\n{out}")
+    return float(m.group(3)), f"save_day {m.group(1)} us, floor {m.group(2)} us"
+
+
+def delivery_delay(build):
+    out = run([sys.executable, str(ROOT / "bench/input_delay.py"), "--driver",
+               str(build / "tests/e2e/input/pb_input_driver"), "--samples", "200"])
+    m = re.search(r"^all .*median +([\d.]+) ms .*p99 +([\d.]+) ms", out, re.M)
+    if not m:
+        raise RuntimeError(f"no delay in the output:\n{out}")
+    return float(m.group(2)), f"median {m.group(1)} ms"
+
+
+def xtest(display):
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                       ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open {display}")
+    return x11, xtst, dpy
+
+
+def tree_cpu_seconds(pids):
+    total = 0
+    for p in pids:
+        try:
+            fields = Path(f"/proc/{p}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / CLOCK_TICKS
+
+
+def whole_program(binary, events, idle_seconds):
+    """One session of the real program: idle CPU with the panel hidden, then the sustained
+    counting rate of a burst of key presses injected as fast as the display takes them."""
+    with XSession(window_manager=True, tray=True) as s:
+        p = pg.Program(s, argv=[str(binary)])
+        p.start()
+        try:
+            if not p.wait_log("[shell] page loaded", 30):
+                raise RuntimeError("the page did not load")
+            time.sleep(5)  # start-up work (first tick, page timers) settles
+            tree = p.remember_tree()
+            cpu0, t0 = tree_cpu_seconds(tree), time.monotonic()
+            time.sleep(idle_seconds)
+            cpu1, t1 = tree_cpu_seconds(p.remember_tree()), time.monotonic()
+            idle_pct = 100 * (cpu1 - cpu0) / (t1 - t0)
+
+            db = pg.db_path(s)
+            today = datetime.date.today().isoformat()
+            before = (pg.day_totals(db, today) or (0, 0, 0))[0]
+            x11, xtst, dpy = xtest(s.display)
+            try:
+                start = time.monotonic()
+                for _ in range(events):
+                    xtst.XTestFakeKeyEvent(dpy, KEYCODE_A, 1, 0)
+                    xtst.XTestFakeKeyEvent(dpy, KEYCODE_A, 0, 0)
+                x11.XSync(dpy, 0)
+                injected = time.monotonic() - start
+            finally:
+                x11.XCloseDisplay(dpy)
+            target = before + events
+            counted_at = wait_for(
+                lambda: (pg.day_totals(db, today) or (0,))[0] >= target and time.monotonic(),
+                timeout=120, interval=0.01)
+            if not counted_at:
+                got = (pg.day_totals(db, today) or (0,))[0] - before
+                raise RuntimeError(f"only {got} of {events} presses counted")
+            time.sleep(1)
+            final = (pg.day_totals(db, today) or (0,))[0] - before
+            rate = events / (counted_at - start)
+            note = f"{events} presses injected in {injected:.2f} s, {final} counted"
+            lost = events - final
+        finally:
+            left = p.stop()
+        if left:
+            raise RuntimeError(f"processes left behind: {left}")
+    return idle_pct, rate, note, lost
+
+
+def startup_and_memory(binary, runs):
+    sys.path.insert(0, str(ROOT / "bench"))
+    import startup_memory  # noqa: E402
+    results = [startup_memory.one_run(str(binary)) for _ in range(runs)]
+
+    def worst(key):
+        vals = [r[key] for r in results if r[key] is not None]
+        return (max(vals), statistics.median(vals)) if vals else (float("nan"), float("nan"))
+    return {key: worst(key) for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=str(ROOT / "build"))
+    ap.add_argument("--out", help="also write the table to this file")
+    ap.add_argument("--events", type=int, default=2000)
+    ap.add_argument("--idle-seconds", type=int, default=60)
+    ap.add_argument("--runs", type=int, default=5, help="start-up runs")
+    args = ap.parse_args()
+    build = Path(args.build)
+    binary = build / "pressborne"
+
+    rows = []  # (what, measured, unit, target, met, note)
+    ratio, note = input_path_ratio(build)
+    rows.append(("input path: save_day / SQLite floor (medians)", f"{ratio:.3f}", "",
+                 "<= 1.10", ratio <= 1.10, note))
+    idle, rate, note, lost = whole_program(binary, args.events, args.idle_seconds)
+    rows.append(("counted key presses per second, sustained", f"{rate:.0f}", "/s",
+                 "nothing lost", lost == 0, note))
+    p99, note = delivery_delay(build)
+    rows.append(("event delivery delay, p99 (quiet display)", f"{p99:.1f}", "ms", "<= 100",
+                 p99 <= 100, note))
+    rows.append((f"idle CPU of the process tree over {args.idle_seconds} s, panel hidden",
+                 f"{idle:.2f}", "% of a core", "<= 0.5", idle <= 0.5, ""))
+    sm = startup_and_memory(binary, args.runs)
+    for key, what, unit, target in (
+            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 230.0),
+            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", None),
+            ("docked_s", "exec to tray icon docked", "s", 0.5),
+            ("page_s", "exec to page loaded", "s", 1.0)):
+        w, med = sm[key]
+        rows.append((f"{what} (worst of {args.runs})", f"{w:.2f}" if unit == "s" else f"{w:.0f}",
+                     unit, "-" if target is None else f"<= {target}",
+                     True if target is None else w <= target, f"median {med:.2f}"))
+
+    lines = [f"Pressborne measurements, {datetime.datetime.now():%Y-%m-%d %H:%M}, "
+             f"{platform.node()}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the end",
+             "",
+             "| measure | measured | target | met | note |",
+             "|---|---|---|---|---|"]
+    for what, value, unit, target, met, note in rows:
+        lines.append(f"| {what} | {value} {unit} | {target} | {'yes' if met else 'NO'} | {note} |")
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    if args.out:
+        Path(args.out).write_text(text)
+
+
+if __name__ == "__main__":
+    main()
