@@ -140,6 +140,11 @@ async function main() {
         nameMsg: cs('nameMsg').display,
         dotAnimation: cs('statusDot').animationName,
         columnWidth: document.querySelector('main').getBoundingClientRect().width,
+        // The upper-case captions: the day caption (11 px) and the top keys label (10 px).
+        captionSpacing: [
+          getComputedStyle(document.getElementById('countdown').previousElementSibling).letterSpacing,
+          getComputedStyle(document.getElementById('topKeys').previousElementSibling).letterSpacing,
+        ],
       };
     });
     assert.deepEqual(styles.number, ['24px', '800', 'tabular-nums']);
@@ -148,6 +153,7 @@ async function main() {
     assert.equal(styles.nameMsg, 'none');
     assert.equal(styles.dotAnimation, 'pulse-dot');
     assert.equal(styles.columnWidth, 440);
+    assert.deepEqual(styles.captionSpacing, ['0.55px', '0.5px']);
   });
 
   check('a core event replaces the numbers and bumps them', async () => {

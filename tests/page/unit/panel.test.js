@@ -169,6 +169,15 @@ describe('saving the leaderboard name', () => {
     expect($('save').disabled).toBe(false);
   });
 
+  test('a name of blanks goes to the core as the empty text, and the core’s reply decides', async () => {
+    await start();
+    type('username', '   ');
+    await click('save');
+    expect(calls('save_settings').map((c) => c.args)).toEqual([{ username: '' }]);
+    expect(text('nameMsg')).toBe('Name must be 2–24 characters');
+    expect($('nameMsg').classList.contains('text-red-500')).toBe(true);
+  });
+
   test('typing again hides the last message', async () => {
     await start();
     core.replies.save_settings = () => ({ error: 'Name must be 2–24 characters', ok: false });
