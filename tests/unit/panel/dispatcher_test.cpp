@@ -6,14 +6,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fstream>
 
 #include "engine/json_forms.h"
 #include "engine/store.h"
@@ -211,6 +213,30 @@ TEST_F(Dispatcher, OpenUrlRefusesOtherSchemes) {
   auto answer = call(ctx, "open_url", R"({"url":""})");
   EXPECT_FALSE(answer->resolved);
   EXPECT_EQ(answer->text, "invalid update URL");
+}
+
+TEST_F(Dispatcher, OpenUrlAnswersNullOnceTheHandlerHasStarted) {
+  // The stand-in opener first on PATH writes the arguments it was given to `log`.
+  const std::string log = dir.file("opened");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  {
+    test::EnvScope opener_path("PATH", std::string(PB_FIXTURES_DIR) + ":" + path);
+    test::EnvScope opener_log("PB_XDG_OPEN_LOG", log);
+    auto opened = call(ctx, "open_url", R"({"url":"http://"})");
+    EXPECT_TRUE(opened->resolved) << opened->text;
+    EXPECT_EQ(opened->text, "null");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("http://\0", 8));
+  }
+  {
+    test::TempDir empty;
+    test::EnvScope no_opener("PATH", empty.path().string());
+    auto unstartable = call(ctx, "open_url", R"({"url":"https://example.org"})");
+    EXPECT_FALSE(unstartable->resolved);
+    EXPECT_EQ(unstartable->text, "No such file or directory (os error 2)");
+  }
 }
 
 TEST_F(Dispatcher, SyncNowWithoutANameSendsNothing) {
