@@ -322,11 +322,13 @@ TEST_F(Dispatcher, CheckUpdateCallsAreAnsweredInTheOrderTheyFinish) {
   use_api(server.base_url());
   server.route("GET", "/api/v1/version",
                {{"status", 200},
-                {"head_delay", 1.5},
+                // Long enough for the second check to finish first on a loaded machine, well
+                // inside the check's own time-out.
+                {"head_delay", 3.0},
                 {"body", R"({"version":"0.3.0","url":"https://example.org/a","notes":"slow"})"}});
   auto slow = invoke(ctx, "check_update", "{}");
   // Wait until the slow request has reached the server before the route changes.
-  for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   server.route("GET", "/api/v1/version", {{"status", 200}, {"body", R"({"version":"0.1.0"})"}});
   auto fast = call(ctx, "check_update");
   {
