@@ -12,6 +12,7 @@
 #include "sync/api_client.h"
 #include "sync/leaderboard_sync.h"
 #include "sync/update_check.h"
+#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -54,7 +55,7 @@ void save_settings(SharedState state, platform::Invocation call) {
       call.reject(std::move(username.error()));
       return;
     }
-    std::string name = trim_white_space(*username);
+    std::string name(trim_unicode_space(*username));
     if (!is_valid_leaderboard_name(name)) {
       call.resolve(dump_compact(save_settings_reply(false, std::string(kNameRule), "")));
       return;

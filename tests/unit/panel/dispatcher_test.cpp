@@ -6,14 +6,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fstream>
 
 #include "engine/json_forms.h"
 #include "engine/store.h"
@@ -213,6 +215,30 @@ TEST_F(Dispatcher, OpenUrlRefusesOtherSchemes) {
   EXPECT_EQ(answer->text, "invalid update URL");
 }
 
+TEST_F(Dispatcher, OpenUrlAnswersNullOnceTheHandlerHasStarted) {
+  // The stand-in opener first on PATH writes the arguments it was given to `log`.
+  const std::string log = dir.file("opened");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  {
+    test::EnvScope opener_path("PATH", std::string(PB_FIXTURES_DIR) + ":" + path);
+    test::EnvScope opener_log("PB_XDG_OPEN_LOG", log);
+    auto opened = call(ctx, "open_url", R"({"url":"http://"})");
+    EXPECT_TRUE(opened->resolved) << opened->text;
+    EXPECT_EQ(opened->text, "null");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
+      std::this_thread::sleep_for(10ms);
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("http://\0", 8));
+  }
+  {
+    test::TempDir empty;
+    test::EnvScope no_opener("PATH", empty.path().string());
+    auto unstartable = call(ctx, "open_url", R"({"url":"https://example.org"})");
+    EXPECT_FALSE(unstartable->resolved);
+    EXPECT_EQ(unstartable->text, "No such file or directory (os error 2)");
+  }
+}
+
 TEST_F(Dispatcher, SyncNowWithoutANameSendsNothing) {
   test::StatsServer server;
   use_api(server.base_url());
@@ -296,11 +322,13 @@ TEST_F(Dispatcher, CheckUpdateCallsAreAnsweredInTheOrderTheyFinish) {
   use_api(server.base_url());
   server.route("GET", "/api/v1/version",
                {{"status", 200},
-                {"head_delay", 1.5},
+                // Long enough for the second check to finish first on a loaded machine, well
+                // inside the check's own time-out.
+                {"head_delay", 3.0},
                 {"body", R"({"version":"0.3.0","url":"https://example.org/a","notes":"slow"})"}});
   auto slow = invoke(ctx, "check_update", "{}");
   // Wait until the slow request has reached the server before the route changes.
-  for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
   server.route("GET", "/api/v1/version", {{"status", 200}, {"body", R"({"version":"0.1.0"})"}});
   auto fast = call(ctx, "check_update");
   {

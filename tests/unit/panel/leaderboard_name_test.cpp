@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sync/utf8_text.h"
+
 namespace pb {
 namespace {
 
@@ -28,7 +30,7 @@ TEST(LeaderboardName, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
       {"   ", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.raw), c.trimmed) << c.raw;
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.raw), c.trimmed) << c.raw;
 }
 
 TEST(LeaderboardName, CountsCharactersNotBytes) {
