@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -35,13 +36,20 @@ struct Answers {
 };
 
 pb::CommandContext* context = nullptr;
+std::string* fuzz_dir = nullptr;
 
 pb::CommandContext* make_context() {
   // Nothing here may leave the machine or open anything: the server address refuses at once,
   // and no launcher can be found.
-  static std::string dir = [] {
+  // Kept for the whole run (never destroyed), so that the exit handler can still remove it.
+  static const std::string& dir = *[] {
     std::string pattern = (std::filesystem::temp_directory_path() / "pb-fuzz-XXXXXX").string();
-    return std::string(mkdtemp(pattern.data()));
+    fuzz_dir = new std::string(mkdtemp(pattern.data()));
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*fuzz_dir, ec);
+    });
+    return fuzz_dir;
   }();
   std::ofstream(dir + "/config.json")
       << R"({"api_base_url":"http://127.0.0.1:1","api_token":"fuzz"})";
