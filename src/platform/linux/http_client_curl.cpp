@@ -78,6 +78,24 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0
   return out;
 }
 
+// Bytes above ASCII as %XX, so the address named in an error text is the one on the wire
+// (curl would otherwise encode them itself only when it sends the request).
+std::string percent_encode_non_ascii(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::optional<WebAddress> from_curl_url(CURLU* u) {
   auto scheme = url_part(u, CURLUPART_SCHEME);
   auto host = url_part(u, CURLUPART_HOST);
@@ -91,8 +109,8 @@ std::optional<WebAddress> from_curl_url(CURLU* u) {
   a.authority = a.port.empty() ? a.host : a.host + ":" + a.port;
   std::string path = url_part(u, CURLUPART_PATH).value_or("/");
   if (path.empty()) path = "/";
-  std::string target = path;
-  if (auto query = url_part(u, CURLUPART_QUERY)) target += "?" + *query;
+  std::string target = percent_encode_non_ascii(path);
+  if (auto query = url_part(u, CURLUPART_QUERY)) target += "?" + percent_encode_non_ascii(*query);
   a.normalised = a.scheme + "://" + a.authority + target;
   return a;
 }

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/launcher.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -43,12 +43,13 @@ std::expected<void, std::string> open_with_default_handler(std::string_view url)
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(os_error_text(rc));
 
-  // The handler is not waited for, but it is reaped once it ends so it leaves no zombie.
-  std::thread([pid] {
+  // The handler is not waited for, but it is reaped once it ends so it leaves no zombie. The
+  // handler has started either way: a reaper that cannot be started only leaves the zombie.
+  (void)spawn_detached([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
   return {};
 }
 

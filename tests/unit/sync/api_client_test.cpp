@@ -69,6 +69,18 @@ TEST(ApiWire, BaseAddressIsJoinedWithThePathAsItIs) {
   EXPECT_EQ(requests[0].target, "/stats//api/v1/version");
 }
 
+TEST(ApiWire, AddressOutsideAsciiGoesOutPercentEncoded) {
+  StatsServer server;
+  test::use_api(server.base_url() + "/b\xc3\xa4se");
+  server.route("GET", "/b%C3%A4se/api/v1/version", {{"status", 200}, {"body", "{}"}});
+
+  ASSERT_TRUE(query_update().has_value());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /b%C3%A4se/api/v1/version HTTP/1.1");
+}
+
 TEST(ApiWire, UnusableAddressOrTokenIsABuilderErrorAndSendsNothing) {
   StatsServer server;
   const std::string base = server.base_url();
@@ -108,6 +120,8 @@ TEST(ApiWire, UnreachableServerNamesTheNormalisedAddress) {
       {"http://LocalHost:" + port + "/Base", "http://localhost:" + port + "/Base/api/v1/version"},
       {"http://127.0.0.1:80/x", "http://127.0.0.1/x/api/v1/version"},
       {"https://127.0.0.1:443", "https://127.0.0.1/api/v1/version"},
+      {"http://127.0.0.1:" + port + "/\xc3\xa4?q=\xe2\x82\xac",
+       "http://127.0.0.1:" + port + "/%C3%A4?q=%E2%82%AC/api/v1/version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base_url);

@@ -8,6 +8,7 @@
 
 #include "engine/local_time.h"
 #include "stats_server.h"
+#include "sync/utf8_text.h"
 #include "sync_test_support.h"
 
 namespace pb {
@@ -114,35 +115,48 @@ TEST(DoSync, NameOfBlanksCountsAsSet) {
   EXPECT_TRUE(requests[0].body.starts_with(R"({"username":"   ",)"));
 }
 
-// The first `n` characters, counted independently of the code under test: every byte that is
-// not a continuation byte starts a character.
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) return s.substr(0, i);
-  }
-  return s;
-}
-
-TEST(DoSync, FailureTextIsCutAtEightyCharactersNotBytes) {
+TEST(DoSync, FailureTextIsCutAtEightyCharacters) {
   const std::string port = std::to_string(test::unused_port());
-  std::string base = "http://127.0.0.1:" + port + "/";
-  for (int i = 0; i < 10; ++i)
-    base += "\xc3\xa4\xc3\xb6\xc3\xbc\xe2\x82\xac";  // 4 characters, 9 bytes
+  const std::string base = "http://127.0.0.1:" + port + "/" + std::string(60, 'p');
   test::use_api(base, "secret-token-77");
   auto state = test::make_state("ann");
 
   const auto outcome = run_sync(*state);
 
   const std::string full = "error sending request for url (" + base + "/api/v1/submit)";
-  const std::string cut = first_chars(full, 80);
-  ASSERT_GT(full.size(), cut.size());
-  ASSERT_GT(cut.size(), 80u);  // the cut holds multi-byte characters
+  ASSERT_GT(full.size(), 100u);
+  const std::string cut = full.substr(0, 80);
   EXPECT_EQ(outcome.status, "failed (" + cut + ")");
   EXPECT_EQ(outcome.err, "[sync] failed: " + cut + "\n");
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status.find("secret-token-77"), std::string::npos);
   EXPECT_EQ(outcome.err.find("secret-token-77"), std::string::npos);
+}
+
+TEST(Utf8Prefix, CountsUnicodeScalarValuesNotBytes) {
+  const std::string four = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80z";  // 2, 3, 4 and 1 bytes
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) long_text += four;  // 120 characters, 300 bytes
+  std::string first_80;
+  for (int i = 0; i < 20; ++i) first_80 += four;
+  const struct {
+    std::string text;
+    std::size_t n;
+    std::string prefix;
+  } cases[] = {
+      {long_text, 80, first_80},
+      {four, 80, four},  // shorter: whole
+      {four, 2, "\xc3\xa4\xe2\x82\xac"},
+      {four, 3, "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"", 80, ""},
+      {"ab", 0, ""},
+      // A byte that belongs to no well-formed sequence is one character of its own.
+      {"\xff\x80\xc3\xa4x", 3, "\xff\x80\xc3\xa4"},
+      {"a\xe2\x82", 2, "a\xe2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.n), c.prefix) << testing::PrintToString(c.text) << " " << c.n;
+  }
 }
 
 TEST(DoSync, ShortFailureTextStaysWhole) {
