@@ -87,7 +87,10 @@ Stmt prepare(sqlite3* db, std::string_view sql) {
 }
 
 bool bind_text(sqlite3_stmt* st, int index, std::string_view text) {
-  return sqlite3_bind_text64(st, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+  // SQLite binds a null pointer as NULL, which the NOT NULL columns refuse; an empty view may
+  // carry one, and it still means empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  return sqlite3_bind_text64(st, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
          SQLITE_OK;
 }
 

@@ -84,6 +84,9 @@ TEST_F(Store, Settings) {
   EXPECT_EQ(sql_text(db, "SELECT count(*) FROM settings WHERE k='autostart'"), "1");
   set_setting(db, "username", "");
   EXPECT_EQ(sql_text(db, "SELECT typeof(v) || ':' || v FROM settings WHERE k='username'"), "text:");
+  set_setting(db, "username", "x");
+  set_setting(db, "username", std::string_view{});  // empty, without any characters behind it
+  EXPECT_EQ(sql_text(db, "SELECT typeof(v) || ':' || v FROM settings WHERE k='username'"), "text:");
   sql(db, "INSERT INTO settings VALUES('device_id', x'3432')");
   EXPECT_EQ(get_setting(db, "device_id"), "");  // not TEXT
   // A key is bound, never spliced into the statement.
