@@ -10,6 +10,7 @@
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
 #include "platform/autostart.h"
+#include "platform/display.h"
 #include "platform/http_client.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -37,6 +38,8 @@ std::string current_dir() {
 }  // namespace
 
 std::string app_main(const std::vector<std::string>& args) {
+  platform::prepare_display_for_threads();
+
   // Data folder, database, device id and the shared state.
   const DataPaths paths = resolve_data_paths();
   auto prepared = prepare_state(paths);

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/display.h"
 #include "engine/app_state.h"
 #include "engine/listener.h"
 #include "platform/input_hook.h"
@@ -179,6 +180,7 @@ int run_trace(int sig_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pb::platform::prepare_display_for_threads();
   const int sig_fd = signal_fd_for_termination();
   if (sig_fd < 0) {
     std::perror("signalfd");
