@@ -90,6 +90,26 @@ class ShellTest(unittest.TestCase):
                                                  for q in p.tree), 10),
                         "WebKit helpers outlived the program")
 
+    def test_minimized_panel_counts_as_shown(self):
+        s = self.session()
+        p = self.start_docked(s)
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True))
+        self.assertTrue(wait_for(p.panel_focused, 5), "the shown panel did not get the focus")
+
+        s.run(["xdotool", "windowminimize", "--sync", p.panel_window()])
+        self.assertTrue(wait_for(lambda: p.panel_wm_state() == "Iconic", 5))
+        # Minimized is still visible, so this click hides it rather than bringing it back.
+        p.click_tray(1)
+        self.assertTrue(wait_for(lambda: p.panel_wm_state() is None, 5),
+                        f"a click on a minimized panel left it {p.panel_wm_state()}")
+        self.assertFalse(p.panel_shown())
+        # The next click restores, shows and focuses it.
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the panel did not come back")
+        self.assertEqual(p.panel_wm_state(), "Normal")
+        self.assertTrue(wait_for(p.panel_focused, 5), "the restored panel did not get the focus")
+
     def test_second_start_hands_over_and_ends_while_first_counts(self):
         s = self.session()
         first = self.start_docked(s)
