@@ -90,6 +90,19 @@ class ShellTest(unittest.TestCase):
                                                  for q in p.tree), 10),
                         "WebKit helpers outlived the program")
 
+    def test_runs_without_a_tray_host_and_docks_when_one_starts(self):
+        s = XSession(window_manager=True, tray=False)
+        s.__enter__()
+        self.addCleanup(s.__exit__, None, None, None)
+        p = self.program(s)
+        self.assertTrue(p.wait_log("[shell] page loaded", 15), "page did not load\n" + p.log())
+        self.assertIsNone(p.proc.poll(), "the program ended without a tray host\n" + p.log())
+        s.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+        self.assertTrue(p.wait_docked(15), "the icon did not dock in a tray started later")
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the late-docked icon does not toggle the panel")
+
     def test_minimized_panel_counts_as_shown(self):
         s = self.session()
         p = self.start_docked(s)
