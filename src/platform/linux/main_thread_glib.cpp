@@ -13,15 +13,22 @@ namespace {
 
 bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+// Always a source of the main context, never run on the calling thread: g_main_context_invoke
+// would run it right here whenever the main thread does not hold the context, as in the exit
+// sequence after the loop has ended, and GTK and WebKit would then be used from two threads.
 void queue(std::function<void()> fn) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 }  // namespace

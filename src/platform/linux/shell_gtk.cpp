@@ -479,6 +479,9 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
       nullptr, nullptr);
   gtk_main();
 
+  // The main thread keeps the main context through the teardown, so that what it hands to the
+  // main thread from here on still runs at once instead of waiting for a loop that has ended.
+  g_main_context_acquire(nullptr);
   // The exit request: close the windows (their web processes follow) and end with its status.
   for (auto& [label, w] : shell.windows)
     if (w->window) gtk_widget_destroy(w->window);

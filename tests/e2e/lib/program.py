@@ -195,6 +195,25 @@ class Program:
     def wait_panel(self, shown, timeout=10.0):
         return wait_for(lambda: self.panel_shown() == shown, timeout)
 
+    def panel_window(self):
+        """The X window id of the panel (decimal text), or None."""
+        r = self.session.run(["xdotool", "search", "--name", PANEL_TITLE])
+        ids = r.stdout.split()
+        return ids[0] if r.returncode == 0 and ids else None
+
+    def panel_wm_state(self):
+        """The window manager's state of the panel: "Normal", "Iconic", or None once withdrawn."""
+        wid = self.panel_window()
+        if wid is None:
+            return None
+        out = self.session.run(["xprop", "-id", wid, "WM_STATE"]).stdout
+        m = re.search(r"window state:\s+(\w+)", out)
+        return m.group(1) if m and m.group(1) != "Withdrawn" else None
+
+    def panel_focused(self):
+        r = self.session.run(["xdotool", "getactivewindow"])
+        return r.returncode == 0 and r.stdout.strip() == self.panel_window()
+
 
 # -- the database
 

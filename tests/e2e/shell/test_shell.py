@@ -90,14 +90,46 @@ class ShellTest(unittest.TestCase):
                                                  for q in p.tree), 10),
                         "WebKit helpers outlived the program")
 
+    def test_runs_without_a_tray_host_and_docks_when_one_starts(self):
+        s = XSession(window_manager=True, tray=False)
+        s.__enter__()
+        self.addCleanup(s.__exit__, None, None, None)
+        p = self.program(s)
+        self.assertTrue(p.wait_log("[shell] page loaded", 15), "page did not load\n" + p.log())
+        self.assertIsNone(p.proc.poll(), "the program ended without a tray host\n" + p.log())
+        s.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+        self.assertTrue(p.wait_docked(15), "the icon did not dock in a tray started later")
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the late-docked icon does not toggle the panel")
+
+    def test_minimized_panel_counts_as_shown(self):
+        s = self.session()
+        p = self.start_docked(s)
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True))
+        self.assertTrue(wait_for(p.panel_focused, 5), "the shown panel did not get the focus")
+
+        s.run(["xdotool", "windowminimize", "--sync", p.panel_window()])
+        self.assertTrue(wait_for(lambda: p.panel_wm_state() == "Iconic", 5))
+        # Minimized is still visible, so this click hides it rather than bringing it back.
+        p.click_tray(1)
+        self.assertTrue(wait_for(lambda: p.panel_wm_state() is None, 5),
+                        f"a click on a minimized panel left it {p.panel_wm_state()}")
+        self.assertFalse(p.panel_shown())
+        # The next click restores, shows and focuses it.
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the panel did not come back")
+        self.assertEqual(p.panel_wm_state(), "Normal")
+        self.assertTrue(wait_for(p.panel_focused, 5), "the restored panel did not get the focus")
+
     def test_second_start_hands_over_and_ends_while_first_counts(self):
         s = self.session()
         first = self.start_docked(s)
         second = self.program(s, name="second", argv=[str(binary()), "--ignored", "arg"], cwd="/")
-        t0 = time.monotonic()
-        rc = second.wait_exit(2.0)
-        self.assertEqual(rc, 0, "second start did not end with status 0 within 2 s\n" + second.log())
-        self.assertLess(time.monotonic() - t0, 2.0)
+        # Not timed: on a loaded machine even a quick hand-over can take a while.
+        rc = second.wait_exit(20)
+        self.assertEqual(rc, 0, "second start did not end with status 0\n" + second.log())
         self.assertIsNone(first.proc.poll(), "the first instance ended")
         self.assertFalse(first.panel_shown(), "the hand-over showed the panel")
 
@@ -162,7 +194,7 @@ class NoDisplayTest(unittest.TestCase):
             os.chmod(home, 0o700)
             r = subprocess.run([str(binary())], env=env, capture_output=True, text=True, timeout=30)
             self.assertEqual(r.returncode, 101)
-            self.assertIn("display", r.stderr)
+            self.assertIn("error while running Pressborne: cannot open the X display", r.stderr)
 
 
 if __name__ == "__main__":

@@ -130,5 +130,54 @@ TEST(Setup, AutostartDefaultFollowsTheSetting) {
   }
 }
 
+// The tray is built as configured, after the autostart default; when it cannot be made the step
+// stops there: the panel is not hidden and no thread is started (none could touch the recorder
+// once this test has returned).
+TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
+  const platform::Image window_icon{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+  struct Case {
+    bool has_window_icon;
+    int width, height;
+  } cases[] = {{true, 2, 1}, {false, 32, 32}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string db = dir.file("stats.db");
+    ASSERT_TRUE(init_db(db));
+    auto state = std::make_shared<AppState>();
+    state->db_path = db;
+
+    test::Recorder rec;
+    platform::AppContext context;
+    if (c.has_window_icon) context.default_window_icon = window_icon;
+    platform::SetupContext setup{test::recording_app(rec), &context, {}};
+    platform::TrayIconSpec made;
+    setup.create_tray = [&](platform::TrayIconSpec spec) -> platform::Status {
+      rec.note("create_tray");
+      made = std::move(spec);
+      return std::unexpected("no tray today");
+    };
+
+    auto r = setup_app(setup, db, state, state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no tray today");
+    EXPECT_EQ(rec.take(), (Calls{"autostart_enable", "create_tray"}));
+
+    EXPECT_EQ(made.id, "tray");
+    EXPECT_EQ(made.tooltip, "Pressborne \u2014 click to open");
+    ASSERT_EQ(made.menu.size(), 2u);
+    EXPECT_EQ(made.menu[0].id, "open");
+    EXPECT_EQ(made.menu[0].text, "Open panel");
+    EXPECT_EQ(made.menu[1].id, "quit");
+    EXPECT_EQ(made.menu[1].text, "Quit Pressborne");
+    EXPECT_EQ(made.image.width, c.width);
+    EXPECT_EQ(made.image.height, c.height);
+    EXPECT_EQ(made.image.rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
+    if (c.has_window_icon) EXPECT_EQ(made.image.rgba, window_icon.rgba);
+
+    made = {};
+    EXPECT_EQ(state.use_count(), 1) << "a thread kept a reference to the state";
+  }
+}
+
 }  // namespace
 }  // namespace pb
