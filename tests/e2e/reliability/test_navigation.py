@@ -90,7 +90,9 @@ class NavigationTest(unittest.TestCase):
             self.assertEqual(read_line(source, 15), b"ready\n")
             wait_for(lambda: geometry(self.s, "pb-drag-source"), 5)
             wid = self.s.run(["xdotool", "search", "--name", "^pb-drag-source$"]).stdout.split()[0]
-            self.s.xdotool("windowmove", "--sync", wid, 20, 600)
+            # Beside the panel, so that the drag starts outside it.
+            px, py, pw, ph = geometry(self.s, PANEL_TITLE)
+            self.s.xdotool("windowmove", "--sync", wid, px + pw + 40 if px < 600 else 20, py + 100)
             x, y, w, h = wait_for(lambda: (g := geometry(self.s, "pb-drag-source")) and
                                   g[:2] != (0, 0) and g, 5)
             sx, sy = x + w // 2, y + h // 2
