@@ -5,19 +5,13 @@ its PID when the session ends."""
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import subprocess
 import tempfile
 import time
 from pathlib import Path
-
-
-def _free_display():
-    for n in range(90, 400):
-        if not Path(f"/tmp/.X{n}-lock").exists() and not Path(f"/tmp/.X11-unix/X{n}").exists():
-            return n
-    raise RuntimeError("no free X display number")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05):
@@ -48,11 +42,9 @@ class XSession:
         for sub in (".local/share", ".config", "runtime"):
             (self.home / sub).mkdir(parents=True, exist_ok=True)
         os.chmod(self.home / "runtime", 0o700)
-        n = _free_display()
-        self.display = f":{n}"
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("XDG_", "DBUS_", "WAYLAND")) and k != "DISPLAY"}
         env.update(
-            DISPLAY=self.display,
             HOME=str(self.home),
             XDG_DATA_HOME=str(self.home / ".local/share"),
             XDG_CONFIG_HOME=str(self.home / ".config"),
@@ -62,9 +54,9 @@ class XSession:
         )
         self.env = env
         try:
-            self.start(["Xvfb", self.display, "-screen", "0", self.screen, "-nolisten", "tcp",
-                        *self.xvfb_args], name="xvfb")
-            if not wait_for(lambda: Path(f"/tmp/.X11-unix/X{n}").exists() and self._xdpyinfo(), 10):
+            self.display = self._start_xvfb()
+            self.env["DISPLAY"] = self.display
+            if not wait_for(self._xdpyinfo, 10):
                 raise RuntimeError(f"Xvfb did not come up on {self.display}")
             if self.window_manager:
                 self.start(["openbox", "--sm-disable"], name="openbox")
@@ -77,6 +69,33 @@ class XSession:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def _start_xvfb(self, timeout=20.0):
+        """Starts Xvfb on a display number that it picks and locks itself, so that sessions
+        started side by side never share a display; returns ":N" once the server is ready."""
+        read_end, write_end = os.pipe()
+        try:
+            try:
+                proc = self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                                   "-nolisten", "tcp", *self.xvfb_args],
+                                  name="xvfb", pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            text = b""
+            end = time.monotonic() + timeout
+            while not text.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    break
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                text += chunk
+        finally:
+            os.close(read_end)
+        if not text.strip().isdigit():
+            raise RuntimeError(f"Xvfb did not name its display (status {proc.poll()})")
+        return f":{int(text)}"
 
     def _xdpyinfo(self):
         return subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,
