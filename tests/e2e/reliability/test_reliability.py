@@ -106,17 +106,19 @@ class ReliabilityTest(unittest.TestCase):
     def test_killed_while_input_streams_in_keeps_a_consistent_row_and_continues_from_it(self):
         p = self.start()
         base = self.listening(p)
-        text = text_of(4000, seed=8)
+        # Far more than is counted before the kill: xdotool is still typing then.
+        text = text_of(20000, seed=8)
         typist = self.s.start(["xdotool", "type", "--delay", "1", text], name="typist")
 
-        # Kill once a good part is counted and the program is still catching up.
         wait_for(lambda: totals(self.db)[0] >= base[0] + 300, 60, 0.01)
         p.remember_tree()
-        typing = typist.poll() is None
+        self.assertIsNone(typist.poll(), "the typing ended before the kill")
         os.kill(p.pid, signal.SIGKILL)
         self.assertEqual(p.wait_exit(10), -signal.SIGKILL)
-        self.assertEqual(typist.wait(120), 0, "xdotool failed")
         self.assertEqual(p.stop(), [], "helpers outlived the killed program")
+        self.s.stop(typist)
+        # A key whose release the stopped xdotool never sent would repeat into the next start.
+        self.s.xdotool("keyup", *"abcdefghijklmnopqrstuvwxyz", "space")
 
         hot_journal = Path(str(self.db) + "-journal").exists()
         con = sqlite3.connect(self.db, timeout=5)  # read-write: rolls a hot journal back
@@ -127,8 +129,7 @@ class ReliabilityTest(unittest.TestCase):
 
         stored = totals(self.db)
         counted = stored[0] - base[0]
-        report(f"kill: {counted} of {len(text)} presses stored, xdotool still typing: {typing}, "
-               f"hot journal left: {hot_journal}")
+        report(f"kill: {counted} presses stored, hot journal left: {hot_journal}")
         self.assertGreaterEqual(counted, 300)
         self.assertLessEqual(counted, len(text))
         # The row is the totals after one counted event: exactly the words of that prefix.
