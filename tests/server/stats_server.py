@@ -25,7 +25,9 @@ Replies (every member optional)
      "head_delay": 0.0,              seconds to wait before anything is sent
      "body_delay": 0.0,              seconds to wait between the head and the body
      "mode": "answer"}               "answer"; "hang": read the request, never answer;
-                                     "close": read the request and close without a word
+                                     "close": read the request and close without a word;
+                                     "raw": send the body bytes alone, with no status line
+                                     or headers (after head_delay), then close
     Every connection is closed after its one reply.
 
 Control
@@ -212,6 +214,9 @@ class Handler(socketserver.StreamRequestHandler):
             return
         if mode == "close":
             return
+        if mode == "raw":
+            self.send_raw(reply)
+            return
         self.send(reply)
 
     def send(self, reply):
@@ -221,6 +226,15 @@ class Handler(socketserver.StreamRequestHandler):
             self.wfile.write(head)
             self.wfile.flush()
             time.sleep(float(reply.get("body_delay", 0)))
+            self.wfile.write(body)
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def send_raw(self, reply):
+        _, body = reply_bytes(reply)
+        try:
+            time.sleep(float(reply.get("head_delay", 0)))
             self.wfile.write(body)
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):

@@ -14,6 +14,7 @@
 
 #include "platform/autostart.h"
 #include "platform/linux/main_thread.h"
+#include "platform/linux/page_origin.h"
 #include "platform/linux/tray.h"
 #include "platform/shell.h"
 
@@ -52,20 +53,6 @@ void write_line(FILE* to, const std::string& line) {
 std::string quote_json(std::string_view s) {
   return nlohmann::json(std::string(s))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// True for addresses of the program's own page origin, pressborne://localhost.
-bool is_own_origin(const char* uri) {
-  if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* scheme = g_uri_get_scheme(parsed);
-  const char* host = g_uri_get_host(parsed);
-  const bool ok = scheme && host && g_ascii_strcasecmp(scheme, kScheme) == 0 &&
-                  g_ascii_strcasecmp(host, kHost) == 0 && g_uri_get_port(parsed) == -1 &&
-                  g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
-  return ok;
 }
 
 Window* find_window(std::string_view label) {
@@ -180,7 +167,7 @@ std::string js_property(JSCValue* object, const char* name, bool as_json) {
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
-  if (!is_own_origin(webkit_web_view_get_uri(view))) {
+  if (!gtk::is_own_page_origin(webkit_web_view_get_uri(view))) {
     webkit_script_message_reply_return_error_message(reply,
                                                      "calls are accepted only from the "
                                                      "program's own page");
@@ -210,7 +197,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      !is_own_origin(webkit_uri_request_get_uri(request))) {
+      !gtk::is_own_page_origin(webkit_uri_request_get_uri(request))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -269,7 +256,8 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED && is_own_origin(webkit_web_view_get_uri(v)))
+                     if (e == WEBKIT_LOAD_FINISHED &&
+                         gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
                        write_line(stdout, "[shell] page loaded");
                    }),
                    nullptr);
@@ -338,7 +326,7 @@ void emit_to_pages(std::string event, std::string payload) {
     const std::string script = "window.__pressborne_dispatch && window.__pressborne_dispatch(" +
                                quote_json(event) + ", " + payload + ")";
     for (auto& [label, w] : g_shell->windows) {
-      if (!w->view || !is_own_origin(webkit_web_view_get_uri(w->view))) continue;
+      if (!w->view || !gtk::is_own_page_origin(webkit_web_view_get_uri(w->view))) continue;
       webkit_web_view_evaluate_javascript(w->view, script.c_str(),
                                           static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);

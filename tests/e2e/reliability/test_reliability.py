@@ -1,0 +1,219 @@
+"""The real program under faults: killed while input streams in, its database locked by another
+process, its database file deleted under it. Real injected input under Xvfb, the real database
+file, checked from outside with SQLite."""
+
+import datetime
+import os
+import random
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+
+from program import Program, day_keys, day_totals, db_path, setting  # noqa: E402
+from xsession import XSession, wait_for  # noqa: E402
+
+# Generous: the machine may be loaded, and the program may run under a sanitizer.
+START_TIMEOUT = 40
+
+
+def today():
+    return datetime.date.today().isoformat()
+
+
+def unused_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def text_of(length, seed):
+    """Lower-case words and single blanks: one counted press per character, a word per blank."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < length:
+        out.extend(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 7)))
+        out.append(" ")
+    return "".join(out[:length])
+
+
+def totals(db):
+    return day_totals(db, today()) or (0, 0, 0)
+
+
+def tables(db):
+    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+    try:
+        return sorted(r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type='table'"))
+    finally:
+        con.close()
+
+
+def report(line):
+    """A measured figure, for whoever reads the test's output."""
+    print(f"[ measured ] {line}", flush=True)
+
+
+class ReliabilityTest(unittest.TestCase):
+    def setUp(self):
+        self.s = XSession(window_manager=True, tray=True).__enter__()
+        self.addCleanup(self.s.__exit__, None, None, None)
+        self.db = db_path(self.s)
+        # Keeps the leaderboard and update exchanges on this machine: nothing listens there.
+        self.db.parent.mkdir(parents=True, exist_ok=True)
+        (self.db.parent / "config.json").write_text(
+            '{"api_base_url":"http://127.0.0.1:%d","api_token":"t"}' % unused_port())
+
+    def start(self, name="pressborne"):
+        p = Program(self.s, name=name).start()
+        self.addCleanup(self.assert_stopped, p)
+        self.assertTrue(p.wait_docked(START_TIMEOUT), "tray icon did not dock\n" + p.log())
+        self.assertTrue(p.wait_log("[shell] page loaded", START_TIMEOUT),
+                        "page did not load\n" + p.log())
+        p.remember_tree()
+        return p
+
+    def assert_stopped(self, program):
+        self.assertEqual(program.stop(), [], "processes left behind")
+
+    def assert_alive(self, program):
+        self.assertIsNone(program.proc.poll(), "the program ended\n" + program.log())
+
+    def listening(self, program):
+        """Presses one key until the program has counted it; returns the stored totals then."""
+        before = totals(self.db)
+        for _ in range(10):
+            self.s.xdotool("key", "x")
+            if wait_for(lambda: totals(self.db)[0] > before[0], 3):
+                return totals(self.db)
+        self.fail("the program counts no input\n" + program.log())
+
+    def type_exactly(self, text, base, delay=20):
+        """Types `text` and waits until the stored row holds `base` plus exactly its presses."""
+        self.s.xdotool("type", "--delay", delay, text)
+        want = (base[0] + len(text), base[1], base[2] + text.count(" "))
+        wait_for(lambda: totals(self.db)[0] >= want[0], 30)
+        time.sleep(0.5)  # a count beyond the expected one would show by now
+        self.assertEqual(totals(self.db), want)
+        return want
+
+    def test_killed_while_input_streams_in_keeps_a_consistent_row_and_continues_from_it(self):
+        p = self.start()
+        base = self.listening(p)
+        # Far more than is counted before the kill: xdotool is still typing then.
+        text = text_of(20000, seed=8)
+        typist = self.s.start(["xdotool", "type", "--delay", "1", text], name="typist")
+
+        wait_for(lambda: totals(self.db)[0] >= base[0] + 300, 60, 0.01)
+        p.remember_tree()
+        self.assertIsNone(typist.poll(), "the typing ended before the kill")
+        os.kill(p.pid, signal.SIGKILL)
+        self.assertEqual(p.wait_exit(10), -signal.SIGKILL)
+        self.assertEqual(p.stop(), [], "helpers outlived the killed program")
+        self.s.stop(typist)
+        # A key whose release the stopped xdotool never sent would repeat into the next start.
+        self.s.xdotool("keyup", *"abcdefghijklmnopqrstuvwxyz", "space")
+
+        hot_journal = Path(str(self.db) + "-journal").exists()
+        con = sqlite3.connect(self.db, timeout=5)  # read-write: rolls a hot journal back
+        try:
+            self.assertEqual(con.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
+        finally:
+            con.close()
+
+        stored = totals(self.db)
+        counted = stored[0] - base[0]
+        report(f"kill: {counted} presses stored, hot journal left: {hot_journal}")
+        self.assertGreaterEqual(counted, 300)
+        self.assertLessEqual(counted, len(text))
+        # The row is the totals after one counted event: exactly the words of that prefix.
+        self.assertEqual(stored, (base[0] + counted, base[1], base[2] + text[:counted].count(" ")))
+        # Per-key rows are written every tenth tick, so they may lag behind, never run ahead.
+        self.assertLessEqual(sum(day_keys(self.db, today()).values()), stored[0])
+
+        again = self.start("again")
+        resumed = self.listening(again)
+        self.assertEqual(resumed, (stored[0] + 1, stored[1], stored[2]), "the next start lost the row")
+        self.type_exactly(text_of(60, seed=9), resumed)
+        self.assert_alive(again)
+
+    def test_a_write_lock_held_by_another_process_delays_the_row_and_the_totals_end_exact(self):
+        p = self.start()
+        base = self.listening(p)
+        locker = self.s.start(
+            [sys.executable, "-c",
+             "import sqlite3, sys, time\n"
+             "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+             "con.execute('BEGIN IMMEDIATE')\n"
+             "print('locked', flush=True)\n"
+             "time.sleep(6)\n"
+             "con.execute('COMMIT')\n"
+             "print('released', flush=True)\n",
+             str(self.db)],
+            name="locker", stdout=subprocess.PIPE)
+        self.assertEqual(locker.stdout.readline(), b"locked\n")
+        locked_at = time.monotonic()
+        self.s.xdotool("type", "--delay", "50", "abcde")
+        typed_at = time.monotonic()
+
+        time.sleep(max(0.0, locked_at + 3 - time.monotonic()))
+        self.assertEqual(totals(self.db), base, "a write got past the other process's lock")
+        self.assert_alive(p)
+
+        self.assertEqual(locker.stdout.readline(), b"released\n")
+        released_at = time.monotonic()
+        self.assertEqual(locker.wait(10), 0)
+        locker.stdout.close()
+        changed = wait_for(lambda: totals(self.db)[0] > base[0], 30, 0.01)
+        changed_at = time.monotonic()
+        self.assertTrue(changed, "no write after the lock was released\n" + p.log())
+        report(f"lock: first row write {changed_at - typed_at:.2f} s after the typing, "
+               f"{changed_at - released_at:.2f} s after the release (lock held "
+               f"{released_at - locked_at:.2f} s)")
+
+        # Writes dropped under the lock are made good by the next counted events.
+        after = (base[0] + 5, base[1], base[2])
+        self.assertTrue(wait_for(lambda: totals(self.db) == after, 15),
+                        f"{totals(self.db)} != {after}")
+        self.type_exactly("fg h", after)
+        self.assert_alive(p)
+
+    def test_a_deleted_database_file_is_survived_and_made_again_by_the_next_start(self):
+        p = self.start()
+        base = self.listening(p)
+        deleted_at = time.monotonic()
+        for name in ("stats.db", "stats.db-journal"):
+            (self.db.parent / name).unlink(missing_ok=True)
+
+        self.s.xdotool("type", "--delay", "40", "abc def")
+        self.assertTrue(wait_for(self.db.exists, 10), "no write reopened the database file")
+        # Past a tenth tick: the per-key write meets the empty file too.
+        while time.monotonic() < deleted_at + 12:
+            self.s.xdotool("type", "--delay", "40", "gh ")
+            time.sleep(1)
+            self.assert_alive(p)
+        self.assertEqual(tables(self.db), [], "tables appeared without a start")
+        self.assertIsNotNone(p.tray_icon(), "the tray icon went away")
+        self.assertNotEqual(base, (0, 0, 0))
+
+        p.choose_menu_item(1)
+        self.assertEqual(p.wait_exit(15), 0, "quit did not end with status 0\n" + p.log())
+
+        again = self.start("again")
+        self.assertEqual(tables(self.db), ["daily_keys", "daily_stats", "settings"])
+        self.assertEqual(len(setting(self.db, "device_id") or ""), 36)
+        # The day's totals went with the file: the next start counts from zero.
+        fresh = self.listening(again)
+        self.assertEqual(fresh, (1, 0, 0))
+        self.type_exactly("new day", fresh)
+        self.assert_alive(again)
+
+
+if __name__ == "__main__":
+    unittest.main()
