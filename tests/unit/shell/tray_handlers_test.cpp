@@ -172,7 +172,9 @@ TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
     EXPECT_EQ(made.image.width, c.width);
     EXPECT_EQ(made.image.height, c.height);
     EXPECT_EQ(made.image.rgba.size(), static_cast<std::size_t>(c.width) * c.height * 4);
-    if (c.has_window_icon) EXPECT_EQ(made.image.rgba, window_icon.rgba);
+    if (c.has_window_icon) {
+      EXPECT_EQ(made.image.rgba, window_icon.rgba);
+    }
 
     made = {};
     EXPECT_EQ(state.use_count(), 1) << "a thread kept a reference to the state";
