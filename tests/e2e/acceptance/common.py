@@ -89,3 +89,26 @@ class Scenario(unittest.TestCase):
         program.choose_menu_item(1)
         self.assertEqual(program.wait_exit(15), 0, '"Quit Pressborne" did not end with status 0\n'
                          + program.log())
+
+
+# Places in the panel, in window coordinates, while the update banner is hidden (it pushes
+# everything below it down).
+NAME_FIELD = (220, 597)
+SAVE_BUTTON = (105, 636)
+SYNC_BUTTON = (320, 636)
+
+
+def click_in_panel(program, at, button=1):
+    x, y, _, _ = program.panel_geometry()
+    program.session.xdotool("mousemove", x + at[0], y + at[1])
+    time.sleep(0.2)
+    program.session.xdotool("click", button)
+
+
+def local_tz():
+    """The local offset from UTC as the program writes it: +HH:MM (":SS" only when present)."""
+    off = datetime.datetime.now().astimezone().utcoffset()
+    sign = "-" if off < datetime.timedelta(0) else "+"
+    secs = abs(int(off.total_seconds()))
+    text = f"{sign}{secs // 3600:02d}:{secs % 3600 // 60:02d}"
+    return text + (f":{secs % 60:02d}" if secs % 60 else "")

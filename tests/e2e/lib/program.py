@@ -215,11 +215,11 @@ class Program:
                  self.panel_window(), 5)
 
     def panel_geometry(self):
-        """(x, y, width, height) of the shown panel on the screen."""
-        out = self.session.run(["xdotool", "getwindowgeometry", "--shell",
-                                self.panel_window()]).stdout
-        g = dict(line.split("=", 1) for line in out.split())
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+        """(x, y, width, height) of the shown panel's content on the screen."""
+        out = self.session.run(["xwininfo", "-id", self.panel_window()]).stdout
+        value = {k: int(re.search(rf"{k}:\s+(-?\d+)", out).group(1))
+                 for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(value.values())
 
     def page_text(self, timeout=5.0, between=None):
         """The panel page's text as the user can copy it: Ctrl+A, Ctrl+C in the focused page and
@@ -260,16 +260,6 @@ def write_api_config(session, base_url, token="test-token"):
     data_dir(session).mkdir(parents=True, exist_ok=True)
     (data_dir(session) / "config.json").write_text(
         json.dumps({"api_base_url": base_url, "api_token": token}))
-
-
-def local_storage(session):
-    """The page's browser storage as {key: value}, from the web view's own database file (it
-    reaches the file a little after the page wrote it)."""
-    items = {}
-    for f in (session.home / ".local/share").glob("**/LocalStorage/*.sqlite3"):
-        for key, value in _query(f, "SELECT key, value FROM ItemTable"):
-            items[key] = value.decode("utf-16-le") if isinstance(value, bytes) else value
-    return items
 
 
 # -- the database
