@@ -94,8 +94,19 @@ class Scenario(unittest.TestCase):
 # Places in the panel, in window coordinates, while the update banner is hidden (it pushes
 # everything below it down).
 NAME_FIELD = (220, 597)
-SAVE_BUTTON = (105, 636)
 SYNC_BUTTON = (320, 636)
+
+
+HEADER = (200, 40)
+
+
+def open_panel(program):
+    """Shows the panel and clicks once on its header: the first click into the page after it is
+    shown can go to the view's focus alone, so that a button would not see it."""
+    program.open_panel()
+    time.sleep(1)  # the first paint of a page loaded while hidden
+    click_in_panel(program, HEADER)
+    time.sleep(0.3)
 
 
 def click_in_panel(program, at, button=1):

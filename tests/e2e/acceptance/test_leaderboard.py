@@ -13,21 +13,20 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from common import (NAME_FIELD, SAVE_BUTTON, SCREENSHOT_DIR, SLACK, SYNC_BUTTON,  # noqa: E402
-                    Scenario, click_in_panel, local_tz, say, today)
+from common import (NAME_FIELD, SCREENSHOT_DIR, SLACK, SYNC_BUTTON,  # noqa: E402
+                    Scenario, click_in_panel, open_panel, local_tz, say, today)
 from program import Program, day_totals, db_path, setting  # noqa: E402
 from xsession import wait_for  # noqa: E402
 
 
 def save_name(program, name):
     """Types `name` into the panel's name field, replacing what is there, and presses "Save"."""
-    # The first click into a page that has not had a click yet may only focus the view.
-    click_in_panel(program, NAME_FIELD)
-    time.sleep(0.3)
     click_in_panel(program, NAME_FIELD)
     program.session.xdotool("key", "ctrl+a")
     program.session.xdotool("type", "--delay", "20", name)
-    click_in_panel(program, SAVE_BUTTON)
+    # By keyboard from the field to "Save": typed keys can still be on their way through the
+    # view's input method when a click arrives, and the click would overtake them.
+    program.session.xdotool("key", "Tab", "Return")
 
 
 def name_message(text):
@@ -43,8 +42,7 @@ class LeaderboardNameTest(Scenario):
         p = self.program(s, srv)
         db = db_path(s)
         device = setting(db, "device_id")
-        p.open_panel()
-        time.sleep(1)
+        open_panel(p)
 
         cases = [
             # what the server does, the name typed, message, name stored afterwards
@@ -123,8 +121,7 @@ class SyncTest(Scenario):
         self.assertEqual(subs[0]["body"], self.expected_body(s, (1234, 56, 78)))
         self.assertIn("[sync] %s -> 200 OK\n" % today(), p.log())
 
-        p.open_panel()
-        time.sleep(1)
+        open_panel(p)
         cases = [
             # reply of the server, status text, mark on the sync line
             ({"status": 200}, "200 OK", "\u2713"),

@@ -231,7 +231,8 @@ class Program:
         if between:
             between()
         self.session.xdotool("key", "ctrl+c")
-        reader = os.environ.get("PB_SELECTION_READER", ROOT / "build" / "pb_selection_reader")
+        reader = os.environ.get("PB_SELECTION_READER",
+                                ROOT / "build/tests/e2e/acceptance/pb_selection_reader")
         r = self.session.run([str(reader), str(timeout)], timeout=timeout + 5)
         return r.stdout if r.returncode == 0 else None
 
