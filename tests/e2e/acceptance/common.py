@@ -46,7 +46,10 @@ def window_pixels(session, window, crop=None):
     argv = ["import", "-window", str(window)]
     if crop:
         argv += ["-crop", crop, "+repage"]
-    r = subprocess.run(argv + ["rgb:-"], env=session.env, capture_output=True, timeout=30)
+    try:
+        r = subprocess.run(argv + ["rgb:-"], env=session.env, capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        return None
     return r.stdout if r.returncode == 0 and r.stdout else None
 
 
@@ -87,6 +90,11 @@ class Scenario(unittest.TestCase):
     def quit(self, program):
         program.remember_tree()
         program.choose_menu_item(1)
+        if program.wait_exit(15) is None:
+            # A loaded machine can open the menu late enough for the click to miss the item.
+            say("the quit item was missed; choosing it again")
+            program.session.xdotool("key", "Escape")
+            program.choose_menu_item(1)
         self.assertEqual(program.wait_exit(15), 0, '"Quit Pressborne" did not end with status 0\n'
                          + program.log())
 
@@ -104,7 +112,8 @@ def open_panel(program):
     """Shows the panel and clicks once on its header: the first click into the page after it is
     shown can go to the view's focus alone, so that a button would not see it."""
     program.open_panel()
-    time.sleep(1)  # the first paint of a page loaded while hidden
+    # A page that answers a copy is painted and has the keyboard focus.
+    assert wait_for(program.page_text, 30), "the shown panel's page gives no text"
     click_in_panel(program, HEADER)
     time.sleep(0.3)
 

@@ -24,7 +24,7 @@ NUMBER_CARDS = "400x36+20+158"
 def tooltip_window(program):
     """The id of the shown tooltip of the tray icon, or None."""
     out = program.session.run(["xwininfo", "-root", "-tree"]).stdout
-    panel = program.panel_window()
+    panel = program.panel_window(timeout=0)
     for line in out.splitlines():
         if not line.startswith("     0x") or '"Pressborne": ("pressborne"' not in line:
             continue
@@ -43,7 +43,10 @@ class LiveNumbersTest(Scenario):
         p = self.program(s, self.server())
         db = db_path(s)
         p.open_panel()
-        time.sleep(2)  # the first paint of a page loaded while hidden
+        # A page that answers a copy is painted (the copy's four keys count, too).
+        self.assertTrue(wait_for(p.page_text, 30), "the shown panel's page gives no text")
+        time.sleep(2.5)  # until the copy's own presses are shown
+        base = day_totals(db, today())
         panel = p.panel_window()
 
         def cards():
@@ -74,8 +77,9 @@ class LiveNumbersTest(Scenario):
             stored["t"] = day_totals(db, today())
 
         expected = day_totals(db, today())
-        self.assertEqual((expected[0], expected[2]), (4, 1), "typed 'ab c': four keys, one word")
-        self.assertGreaterEqual(expected[1], 2, "the tray click and the desktop click")
+        self.assertEqual((expected[0] - base[0], expected[2] - base[2]), (4, 1),
+                         "typed 'ab c': four keys, one word")
+        self.assertEqual(expected[1] - base[1], 1, "the click on the desktop")
         text = p.page_text(between=settle)
         shown = panel_numbers(text)
         say(f"panel shows {shown}, stored {stored['t']}")
@@ -106,8 +110,16 @@ class InputCasesTest(Scenario):
         p = self.program(s, self.server())
         db = db_path(s)
         case.inject(s)
-        wait_for(lambda: (lambda t: t and t[0] >= case.totals[0] and t[1] >= case.totals[1])(
-            day_totals(db, today())), case.timeout)
+        # Every counted event is one database write: a loaded machine may take long for a burst,
+        # so the deadline is for progress, not for the whole.
+        seen = [None, time.monotonic()]
+
+        def reached():
+            t = day_totals(db, today())
+            if t != seen[0]:
+                seen[:] = [t, time.monotonic()]
+            return t and t[0] >= case.totals[0] and t[1] >= case.totals[1]
+        wait_for(lambda: reached() or time.monotonic() - seen[1] > 10 * SLACK, 600, 0.1)
         time.sleep(0.5)  # a count beyond the expected one would arrive by now
         self.assertEqual(day_totals(db, today()), case.totals)
         if through_tick:

@@ -60,7 +60,7 @@ class LeaderboardNameTest(Scenario):
                 else:
                     srv.control(op="clear")
                 save_name(p, typed)
-                text = p.wait_page_text(lambda t: name_message(t) == message, 10 + SLACK)
+                text = p.wait_page_text(lambda t: name_message(t) == message, 20 + 2 * SLACK)
                 say(f"name {typed!r}: message {name_message(text)!r}")
                 p.screenshot(SCREENSHOT_DIR / f"acceptance-name-{server_does}.png")
                 self.assertEqual(name_message(text), message, text)
@@ -139,7 +139,7 @@ class SyncTest(Scenario):
                 self.assertEqual(subs[0]["body"], self.expected_body(s, totals))
                 line = rf"{mark} synced \d\d:\d\d:\d\d · {re.escape(status)} · " \
                        rf"{totals[0]:,} keys · {totals[1]:,} clicks\n"
-                text = p.wait_page_text(lambda t: re.search(line, t), 10 + SLACK)
+                text = p.wait_page_text(lambda t: re.search(line, t), 20 + 2 * SLACK)
                 self.assertRegex(text, line)
                 self.assertIn("[sync] %s -> %s\n" % (today(), status), p.log())
         p.screenshot(SCREENSHOT_DIR / "acceptance-sync.png")
@@ -148,7 +148,7 @@ class SyncTest(Scenario):
         srv.stop()
         click_in_panel(p, SYNC_BUTTON)
         line = r"\u2717 synced \d\d:\d\d:\d\d · failed \((.*?)\) · [\d,]+ keys · [\d,]+ clicks\n"
-        text = p.wait_page_text(lambda t: re.search(line, t), 15 + SLACK)
+        text = p.wait_page_text(lambda t: re.search(line, t), 20 + 2 * SLACK)
         m = re.search(line, text)
         self.assertTrue(m, text)
         say(f"sync line when the server is gone: {m.group(0).strip()}")

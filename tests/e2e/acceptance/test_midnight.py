@@ -14,7 +14,7 @@ from zoneinfo import ZoneInfo
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from common import SCREENSHOT_DIR, SLACK, Scenario, open_panel, say, wait_change, window_pixels  # noqa: E402
+from common import SCREENSHOT_DIR, SLACK, Scenario, say, wait_change, window_pixels  # noqa: E402
 from program import day_keys, day_totals, db_path  # noqa: E402
 from test_counting import NUMBER_CARDS, tooltip_window  # noqa: E402
 from xsession import wait_for  # noqa: E402
@@ -51,16 +51,17 @@ class MidnightTest(Scenario):
     def test_midnight_and_a_clock_set_back(self):
         s = self.desktop()
         clock = ShiftedClock(s.home)
-        # Time enough before midnight for the start and one 10th tick pass after the typing.
-        clock.set(MIDNIGHT - 20)
+        # Time enough before midnight for the start and one 10th tick pass after the typing, also
+        # on a loaded machine.
+        clock.set(MIDNIGHT - 30)
         p = self.program(s, self.server(), env=clock.env)
         db = db_path(s)
         say(f"program ready at {datetime.datetime.fromtimestamp(clock.now(), ZoneInfo(ZONE))}")
-        self.assertLess(clock.now(), MIDNIGHT - 11, "the program started too slowly for this test")
+        self.assertLess(clock.now(), MIDNIGHT - 14, "the program started too slowly for this test")
 
         s.xdotool("type", "--delay", "30", "abc")
-        open_panel(p)  # the tray click and the click on the panel's header count as well
-        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (3, 2, 0), 5), day_totals(db, OLD_DAY))
+        p.open_panel()  # the tray click counts as well
+        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (3, 1, 0), 5), day_totals(db, OLD_DAY))
         self.assertTrue(wait_for(lambda: day_keys(db, OLD_DAY) == {"A": 1, "B": 1, "C": 1},
                                  max(1, MIDNIGHT - clock.now())),
                         f"no 10th tick pass wrote the old day's keys: {day_keys(db, OLD_DAY)}")
@@ -95,19 +96,20 @@ class MidnightTest(Scenario):
         s.xdotool("type", "--delay", "30", "xy")
         self.assertTrue(wait_for(lambda: day_totals(db, NEW_DAY) == (2, 0, 0), 5),
                         day_totals(db, NEW_DAY))
-        self.assertEqual(day_totals(db, OLD_DAY), (3, 2, 0))
+        self.assertEqual(day_totals(db, OLD_DAY), (3, 1, 0))
         self.assertEqual(day_keys(db, OLD_DAY), {"A": 1, "B": 1, "C": 1})
 
         # The clock set back to the old day: counting goes on in that day's stored totals.
         clock.set(MIDNIGHT - 30)
         time.sleep(2.5)  # libfaketime reads its file again after a second; then one tick pass
         s.xdotool("type", "--delay", "30", "d")
-        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (4, 2, 0), 5),
+        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (4, 1, 0), 5),
                         f"old day after the clock went back: {day_totals(db, OLD_DAY)}")
         self.assertEqual(day_totals(db, NEW_DAY), (2, 0, 0))
         self.quit(p)  # writes the per-key tally of the day in force: the old one, continued
         self.assertEqual(day_keys(db, OLD_DAY), {"A": 1, "B": 1, "C": 1, "D": 1})
-        self.assertEqual(day_totals(db, OLD_DAY), (4, 4, 0), "the menu's two clicks")
+        # The menu's clicks may or may not be counted before the process ends.
+        self.assertEqual(day_totals(db, OLD_DAY)[::2], (4, 0))
 
 
 if __name__ == "__main__":

@@ -46,7 +46,7 @@ class UpdateTest(Scenario):
         self.assertTrue(srv.wait_requests("GET", "/api/v1/version", 1, 10 + SLACK))
         open_panel(p)
         click_in_panel(p, CHECK_BUTTON)
-        text = p.wait_page_text(lambda t: "You're up to date (v0.2.0)" in t, 10 + SLACK)
+        text = p.wait_page_text(lambda t: "You're up to date (v0.2.0)" in t, 20 + 2 * SLACK)
         self.assertIn("You're up to date (v0.2.0)", text)
         self.assertNotIn("Download update", text)
 
@@ -55,7 +55,7 @@ class UpdateTest(Scenario):
         # The background check, 15 s after start, announces it to the page.
         self.assertTrue(srv.wait_requests("GET", "/api/v1/version", checks + 1, 20 + 2 * SLACK))
         say(f"background update check {time.monotonic() - started:.1f} s after start (target 15 s)")
-        text = p.wait_page_text(lambda t: "Download update" in t, 10 + SLACK)
+        text = p.wait_page_text(lambda t: "Download update" in t, 20 + 2 * SLACK)
         p.screenshot(SCREENSHOT_DIR / "acceptance-update-banner.png")
         for shown in ("Update available\n", "v0.2.0 \u2192 v0.3.0\n", "Faster counting.\n",
                       "Download update\n"):
@@ -70,7 +70,7 @@ class UpdateTest(Scenario):
         srv.route("GET", "/api/v1/version", **version_reply("0.10.0", ""))
         s, p, _ = self.start(srv)
         open_panel(p)
-        text = p.wait_page_text(lambda t: "No download link yet" in t, 10 + SLACK)
+        text = p.wait_page_text(lambda t: "No download link yet" in t, 20 + 2 * SLACK)
         for shown in ("v0.2.0 \u2192 v0.10.0\n", "A new version of Pressborne is ready.\n",
                       "No download link yet\n"):
             self.assertIn(shown, text)

@@ -197,9 +197,10 @@ class Program:
     def wait_panel(self, shown, timeout=10.0):
         return wait_for(lambda: self.panel_shown() == shown, timeout)
 
-    def panel_window(self):
+    def panel_window(self, timeout=5.0):
         """The X window id of the panel, or None before it was first shown."""
-        ids = self.session.run(["xdotool", "search", "--name", PANEL_TITLE]).stdout.split()
+        ids = wait_for(lambda: self.session.run(["xdotool", "search", "--name", PANEL_TITLE])
+                       .stdout.split(), timeout, 0.1)
         return ids[0] if ids else None
 
     def open_panel(self, timeout=15.0):
@@ -221,7 +222,7 @@ class Program:
                  for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
         return tuple(value.values())
 
-    def page_text(self, timeout=5.0, between=None):
+    def page_text(self, timeout=10.0, between=None):
         """The panel page's text as the user can copy it: Ctrl+A, Ctrl+C in the focused page and
         the CLIPBOARD selection read back (the reader is $PB_SELECTION_READER). The keyboard
         focus must not be in the page's text field, or only the field is selected. These four
@@ -234,7 +235,7 @@ class Program:
         reader = os.environ.get("PB_SELECTION_READER",
                                 ROOT / "build/tests/e2e/acceptance/pb_selection_reader")
         r = self.session.run([str(reader), str(timeout)], timeout=timeout + 5)
-        return r.stdout if r.returncode == 0 else None
+        return r.stdout if r.returncode == 0 and r.stdout else None
 
     def wait_page_text(self, predicate, timeout=15.0):
         """Copies the page's text until `predicate(text)` holds; returns the last text."""

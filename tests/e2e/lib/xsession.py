@@ -13,13 +13,6 @@ import time
 from pathlib import Path
 
 
-def _free_display():
-    for n in range(90, 400):
-        if not Path(f"/tmp/.X{n}-lock").exists() and not Path(f"/tmp/.X11-unix/X{n}").exists():
-            return n
-    raise RuntimeError("no free X display number")
-
-
 def wait_for(predicate, timeout=10.0, interval=0.05):
     """Polls `predicate` until it returns a true value or `timeout` seconds pass."""
     end = time.monotonic() + timeout
@@ -48,11 +41,8 @@ class XSession:
         for sub in (".local/share", ".config", "runtime"):
             (self.home / sub).mkdir(parents=True, exist_ok=True)
         os.chmod(self.home / "runtime", 0o700)
-        n = _free_display()
-        self.display = f":{n}"
         env = {k: v for k, v in os.environ.items() if not k.startswith(("XDG_", "DBUS_", "WAYLAND"))}
         env.update(
-            DISPLAY=self.display,
             HOME=str(self.home),
             XDG_DATA_HOME=str(self.home / ".local/share"),
             XDG_CONFIG_HOME=str(self.home / ".config"),
@@ -62,9 +52,21 @@ class XSession:
         )
         self.env = env
         try:
-            self.start(["Xvfb", self.display, "-screen", "0", self.screen, "-nolisten", "tcp",
-                        *self.xvfb_args], name="xvfb")
-            if not wait_for(lambda: Path(f"/tmp/.X11-unix/X{n}").exists() and self._xdpyinfo(), 10):
+            # Xvfb picks a free display itself and names it on the pipe: two sessions that start
+            # at the same moment (ctest -j, other suites) can never share one.
+            read_end, write_end = os.pipe()
+            try:
+                self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                            "-nolisten", "tcp", *self.xvfb_args], name="xvfb", pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            with os.fdopen(read_end) as pipe:
+                number = pipe.readline().strip()
+            if not number.isdigit():
+                raise RuntimeError("Xvfb did not come up")
+            self.display = f":{number}"
+            self.env["DISPLAY"] = self.display
+            if not wait_for(self._xdpyinfo, 10):
                 raise RuntimeError(f"Xvfb did not come up on {self.display}")
             if self.window_manager:
                 self.start(["openbox", "--sm-disable"], name="openbox")
