@@ -53,6 +53,18 @@ def window_pixels(session, window, crop=None):
     return r.stdout if r.returncode == 0 and r.stdout else None
 
 
+def settled(read, quiet=1.5, timeout=20.0):
+    """What `read()` gives once it has not changed for `quiet` seconds."""
+    last, since = read(), time.monotonic()
+    end = time.monotonic() + timeout
+    while time.monotonic() - since < quiet and time.monotonic() < end:
+        time.sleep(0.1)
+        now = read()
+        if now != last:
+            last, since = now, time.monotonic()
+    return last
+
+
 def wait_change(read, before, timeout):
     """Seconds until `read()` gives something else than `before`, or None at the deadline."""
     t0 = time.monotonic()

@@ -10,8 +10,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from common import (SCREENSHOT_DIR, SLACK, Scenario, panel_numbers, say, today,  # noqa: E402
-                    wait_change, window_pixels)
+from common import (SCREENSHOT_DIR, SLACK, Scenario, panel_numbers, say, settled,  # noqa: E402
+                    today, wait_change, window_pixels)
 from input_cases import CASES  # noqa: E402
 from program import day_keys, day_totals, db_path  # noqa: E402
 from xsession import wait_for  # noqa: E402
@@ -52,13 +52,13 @@ class LiveNumbersTest(Scenario):
         def cards():
             return window_pixels(s, panel, NUMBER_CARDS)
 
-        before = cards()
+        before = settled(cards)
         s.xdotool("type", "--delay", "30", "ab c")
         delay = wait_change(cards, before, 2 * SLACK)
         say(f"panel numbers: typed keys shown after {delay} s (target 2 s)")
         self.assertIsNotNone(delay, "the panel's numbers did not change after typing")
 
-        before = cards()
+        before = settled(cards)
         s.xdotool("mousemove", 100, 900)  # the bare desktop, beside the panel
         s.xdotool("click", 1)
         delay = wait_change(cards, before, 2 * SLACK)
@@ -88,14 +88,21 @@ class LiveNumbersTest(Scenario):
         p.screenshot(SCREENSHOT_DIR / "acceptance-panel-live.png")
 
         # The tooltip, shown while the pointer rests on the tray icon, follows within a second.
+        # The panel goes first: a key press into a window of the program would hide the tooltip.
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(False), "the tray click did not hide the panel")
+        s.xdotool("mousemove", 100, 900)
+        time.sleep(0.5)
         x, y, w, h = p.tray_icon()
         s.xdotool("mousemove", x + w // 2, y + h // 2)
         tip = wait_for(lambda: tooltip_window(p), 10)
         self.assertTrue(tip, "no tooltip over the tray icon")
-        time.sleep(0.5)
-        before = window_pixels(s, tip)
+        # The tooltip's window is looked up anew for every look: GTK may replace it.
+        def tooltip():
+            return window_pixels(s, tooltip_window(p))
+        before = settled(tooltip, quiet=1.0)
         s.xdotool("key", "x")
-        delay = wait_change(lambda: window_pixels(s, tip), before, SLACK)
+        delay = wait_change(tooltip, before, SLACK)
         say(f"tooltip: a key press shown after {delay} s (target 1 s)")
         p.screenshot(SCREENSHOT_DIR / "acceptance-tooltip.png")
         self.assertIsNotNone(delay, "the tooltip did not change after a key press")

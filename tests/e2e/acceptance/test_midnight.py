@@ -42,8 +42,12 @@ class ShiftedClock:
 
     @property
     def env(self):
+        # A sanitizer build wants its runtime first among the libraries; libfaketime only wraps
+        # clock calls, so the order does not matter here.
+        asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
         return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": str(self.file),
-                "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1", "TZ": ZONE}
+                "FAKETIME_CACHE_DURATION": "1", "FAKETIME_DONT_FAKE_MONOTONIC": "1", "TZ": ZONE,
+                "ASAN_OPTIONS": asan}
 
 
 @unittest.skipUnless(os.path.exists(LIBFAKETIME), "libfaketime (Debian package faketime) missing")
@@ -73,13 +77,14 @@ class MidnightTest(Scenario):
         self.assertTrue(tip, "no tooltip over the tray icon")
         panel = p.panel_window()
         self.assertLess(clock.now(), MIDNIGHT - 1, "midnight came before the watch began")
-        tip_before = window_pixels(s, tip)
+        tip_before = window_pixels(s, tooltip_window(p))
         cards_before = window_pixels(s, panel, NUMBER_CARDS)
         changed = {}
 
         def watch():
             now = clock.now()
-            if "tooltip" not in changed and window_pixels(s, tip) != tip_before:
+            tip_now = window_pixels(s, tooltip_window(p))
+            if "tooltip" not in changed and tip_now is not None and tip_now != tip_before:
                 changed["tooltip"] = now
             if "panel" not in changed and window_pixels(s, panel, NUMBER_CARDS) != cards_before:
                 changed["panel"] = now
