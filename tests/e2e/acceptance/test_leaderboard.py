@@ -132,11 +132,15 @@ class SyncTest(Scenario):
             with self.subTest(status):
                 srv.control(op="clear")
                 srv.route("POST", "/api/v1/submit", **reply)
+                before = day_totals(db, today())
                 click_in_panel(p, SYNC_BUTTON)
                 subs = srv.wait_requests("POST", "/api/v1/submit", 1, 15 + SLACK)
                 self.assertEqual(len(subs), 1, p.log())
-                totals = day_totals(db, today())
-                self.assertEqual(subs[0]["body"], self.expected_body(s, totals))
+                # The button's own click reaches the counting and the page on separate roads:
+                # the upload may be built just before or just after it is counted.
+                clicked = (before[0], before[1] + 1, before[2])
+                self.assertIn(subs[0]["body"], [self.expected_body(s, t) for t in (before, clicked)])
+                totals = tuple(json.loads(subs[0]["body"])[k] for k in ("keypresses", "clicks", "words"))
                 line = rf"{mark} synced \d\d:\d\d:\d\d · {re.escape(status)} · " \
                        rf"{totals[0]:,} keys · {totals[1]:,} clicks\n"
                 text = p.wait_page_text(lambda t: re.search(line, t), 20 + 2 * SLACK)
