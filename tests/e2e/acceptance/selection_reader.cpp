@@ -1,6 +1,7 @@
 // Prints the text of the X CLIPBOARD selection as UTF-8, so that a test can read what the panel
 // page put there after a real Ctrl+A, Ctrl+C. Exit status 1 when there is no owner or no text
-// within the time given (seconds, default 5).
+// within the time given (seconds, default 5). With "--clear" it takes the selection and ends,
+// which leaves it without owner: a later read then sees only a fresh copy.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -11,7 +12,8 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-  const double wait_s = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const bool clear = argc > 1 && std::string(argv[1]) == "--clear";
+  const double wait_s = argc > 1 && !clear ? std::atof(argv[1]) : 5.0;
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return 2;
   const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
@@ -20,6 +22,11 @@ int main(int argc, char** argv) {
   const Atom target_prop = XInternAtom(dpy, "PB_SELECTION", False);
   const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(dpy, w, PropertyChangeMask);
+  if (clear) {
+    XSetSelectionOwner(dpy, clipboard, w, CurrentTime);
+    XCloseDisplay(dpy);  // the owner's window goes, and with it the ownership
+    return 0;
+  }
   if (XGetSelectionOwner(dpy, clipboard) == None) return 1;
   XConvertSelection(dpy, clipboard, utf8, target_prop, w, CurrentTime);
   XFlush(dpy);

@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from common import (NAME_FIELD, SCREENSHOT_DIR, SLACK, SYNC_BUTTON,  # noqa: E402
-                    Scenario, click_in_panel, open_panel, local_tz, say, today)
+                    Scenario, click_in_panel, local_tz, open_panel, say, settled, today)
 from program import Program, day_totals, db_path, setting  # noqa: E402
 from xsession import wait_for  # noqa: E402
 
@@ -132,7 +132,8 @@ class SyncTest(Scenario):
             with self.subTest(status):
                 srv.control(op="clear")
                 srv.route("POST", "/api/v1/submit", **reply)
-                before = day_totals(db, today())
+                # The presses of the last copy of the page's text have all been counted.
+                before = settled(lambda: day_totals(db, today()), quiet=1.0)
                 click_in_panel(p, SYNC_BUTTON)
                 subs = srv.wait_requests("POST", "/api/v1/submit", 1, 15 + SLACK)
                 self.assertEqual(len(subs), 1, p.log())

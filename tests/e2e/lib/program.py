@@ -227,13 +227,14 @@ class Program:
         the CLIPBOARD selection read back (the reader is $PB_SELECTION_READER). The keyboard
         focus must not be in the page's text field, or only the field is selected. These four
         key presses are counted like any others; `between()`, when given, runs after Ctrl+A."""
+        reader = os.environ.get("PB_SELECTION_READER",
+                                ROOT / "build/tests/e2e/acceptance/pb_selection_reader")
+        self.session.run([str(reader), "--clear"])  # an earlier copy is never taken for this one
         self.focus_panel()
         self.session.xdotool("key", "ctrl+a")
         if between:
             between()
         self.session.xdotool("key", "ctrl+c")
-        reader = os.environ.get("PB_SELECTION_READER",
-                                ROOT / "build/tests/e2e/acceptance/pb_selection_reader")
         r = self.session.run([str(reader), str(timeout)], timeout=timeout + 5)
         return r.stdout if r.returncode == 0 and r.stdout else None
 
