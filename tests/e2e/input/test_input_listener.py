@@ -19,6 +19,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+from input_cases import BURST_TEXT, CASES  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 DRIVER = None  # set from the command line
@@ -133,29 +134,24 @@ class ListenerTest(unittest.TestCase):
     def assert_stored(self, dump):
         self.assertEqual(stored_totals(self.session), {dump["date"]: totals(dump)})
 
-    def test_typed_text_and_the_word_keys(self):
-        self.session.xdotool("type", "Hello world")
-        self.session.xdotool("key", "Return", "KP_Enter", "Tab")
-        dump = self.settled(expected_keypresses=15)
-        # xdotool types the capital with the left Shift held.
-        self.assertEqual(totals(dump), (15, 0, 4))
-        self.assertEqual(dump["keys"], {"Shift": 1, "H": 1, "E": 1, "L": 3, "O": 2, "Space": 1,
-                                        "W": 1, "R": 1, "D": 1, "Enter": 2, "Tab": 1})
+    def run_case(self, case):
+        case.inject(self.session)
+        dump = self.settled(expected_keypresses=case.totals[0], expected_clicks=case.totals[1],
+                            timeout=case.timeout)
+        self.assertEqual(totals(dump), case.totals)
+        self.assertEqual(dump["keys"], case.keys)
         self.assert_stored(dump)
+        return dump
+
+    def test_typed_text_and_the_word_keys(self):
+        self.run_case(CASES["typed_text"])
 
     def test_a_held_key_counts_once_while_it_repeats(self):
         # A second listener on the same desktop shows that the server really repeated the key.
         trace = self.session.start([DRIVER, "--trace"], name="trace",
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.assertEqual(trace.stdout.readline().strip(), b"listening")
-        self.session.xdotool("keydown", "x")
-        time.sleep(1.5)
-        self.session.xdotool("keyup", "x")
-        self.session.xdotool("key", "x")
-        dump = self.settled(expected_keypresses=2)
-        self.assertEqual(totals(dump), (2, 0, 0))
-        self.assertEqual(dump["keys"], {"X": 2})
-        self.assert_stored(dump)
+        self.run_case(CASES["held_key"])
 
         trace.stdin.close()
         presses = [line for line in trace.stdout.read().decode().splitlines()
@@ -165,51 +161,17 @@ class ListenerTest(unittest.TestCase):
         self.assertGreater(len(presses), 10, "the held key did not auto-repeat")
 
     def test_buttons_count_and_wheel_and_motion_do_not(self):
-        for button in (1, 2, 3, 8, 9):
-            self.session.xdotool("click", button)
-        self.session.xdotool("click", "--repeat", 2, "--delay", 50, 1)  # a double click
-        for button in (4, 5, 6, 7):
-            self.session.xdotool("click", button)
-        for x, y in ((10, 10), (600, 400), (1200, 900)):
-            self.session.xdotool("mousemove", x, y)
-        dump = self.settled(expected_clicks=7)
-        self.assertEqual(totals(dump), (0, 7, 0))
-        self.assertEqual(dump["keys"], {})
-        self.assert_stored(dump)
+        self.run_case(CASES["buttons_count_wheel_and_motion_do_not"])
 
     def test_keypad_and_keys_without_a_label(self):
-        # NumLock starts off: the keypad's 1 key is End. xdotool reaches KP_1 by switching
-        # NumLock on with one press, and reaches F13 and é (not in the keymap) by mapping
-        # them onto a spare keycode for the moment of the press.
-        self.session.xdotool("key", "KP_End")
-        self.session.xdotool("key", "KP_1")
-        self.session.xdotool("key", "F13")
-        self.session.xdotool("type", "é")
-        # xdotool holds the left Alt around the right one (both are the Alt modifier).
-        self.session.xdotool("key", "Super_L", "Alt_R")
-        dump = self.settled(expected_keypresses=8)
-        self.assertEqual(totals(dump), (8, 0, 0))
-        self.assertEqual(dump["keys"], {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1,
-                                        "Unknown(255)": 1, "Win": 1, "Alt": 2})
-        self.assert_stored(dump)
+        self.run_case(CASES["keypad_and_keys_without_a_label"])
 
     def test_a_new_keyboard_layout_is_followed(self):
-        # German layout: the key that is Y on a US keyboard is Z, and the other way round.
-        self.session.run(["setxkbmap", "de"], check=True)
-        self.session.xdotool("key", "z")
-        dump = self.settled(expected_keypresses=1)
-        self.assertEqual(dump["keys"], {"Z": 1})
+        self.run_case(CASES["new_keyboard_layout"])
 
     def test_a_fast_burst_is_counted_exactly(self):
-        text = "abcdefghi " * 200
-        self.assertEqual(len(text), 2000)
-        self.session.run(["xdotool", "type", "--delay", "1", text], check=True, timeout=300)
-        dump = self.settled(expected_keypresses=2000, timeout=120)
-        self.assertEqual(totals(dump), (2000, 0, 200))
-        expected_keys = {c.upper(): 200 for c in "abcdefghi"}
-        expected_keys["Space"] = 200
-        self.assertEqual(dump["keys"], expected_keys)
-        self.assert_stored(dump)
+        self.assertEqual(len(BURST_TEXT), 2000)
+        self.run_case(CASES["fast_burst"])
 
     def test_stopping_ends_listening(self):
         self.session.xdotool("key", "a")

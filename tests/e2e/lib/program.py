@@ -3,10 +3,12 @@ HOME, finds and clicks its tray icon, opens the tray menu, watches the panel win
 database, and lists the whole process tree (WebKit helpers included) so that a test can check
 that nothing is left once it ends."""
 
+import json
 import os
 import re
 import signal
 import sqlite3
+import subprocess
 import time
 from pathlib import Path
 
@@ -195,15 +197,76 @@ class Program:
     def wait_panel(self, shown, timeout=10.0):
         return wait_for(lambda: self.panel_shown() == shown, timeout)
 
-    def panel_window(self):
-        """The X window id of the panel (decimal text), or None."""
-        r = self.session.run(["xdotool", "search", "--name", PANEL_TITLE])
-        ids = r.stdout.split()
-        return ids[0] if r.returncode == 0 and ids else None
+    def panel_window(self, timeout=5.0):
+        """The X window id of the panel, or None before it was first shown."""
+        ids = wait_for(lambda: self.session.run(["xdotool", "search", "--name", PANEL_TITLE])
+                       .stdout.split(), timeout, 0.1)
+        return ids[0] if ids else None
+
+    def open_panel(self, timeout=15.0):
+        """Shows the panel with a left click on the tray icon and gives it the keyboard focus."""
+        if not self.panel_shown():
+            self.click_tray(1)
+            assert self.wait_panel(True, timeout), "the tray click did not show the panel"
+        self.focus_panel()
+
+    def focus_panel(self):
+        self.session.run(["xdotool", "windowactivate", "--sync", self.panel_window()])
+        wait_for(lambda: self.session.run(["xdotool", "getwindowfocus"]).stdout.strip() ==
+                 self.panel_window(), 5)
+
+    def panel_geometry(self):
+        """(x, y, width, height) of the shown panel's content on the screen."""
+        out = self.session.run(["xwininfo", "-id", self.panel_window()]).stdout
+        value = {k: int(re.search(rf"{k}:\s+(-?\d+)", out).group(1))
+                 for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return tuple(value.values())
+
+    def page_text(self, timeout=10.0, between=None):
+        """The panel page's text as the user can copy it: Ctrl+A, Ctrl+C in the focused page and
+        the CLIPBOARD selection read back (the reader is $PB_SELECTION_READER). The keyboard
+        focus must not be in the page's text field, or only the field is selected. These four
+        key presses are counted like any others; `between()`, when given, runs after Ctrl+A."""
+        reader = os.environ.get("PB_SELECTION_READER",
+                                ROOT / "build/tests/e2e/acceptance/pb_selection_reader")
+        self.session.run([str(reader), "--clear"])  # an earlier copy is never taken for this one
+        self.focus_panel()
+        self.session.xdotool("key", "ctrl+a")
+        if between:
+            between()
+        self.session.xdotool("key", "ctrl+c")
+        r = self.session.run([str(reader), str(timeout)], timeout=timeout + 5)
+        return r.stdout if r.returncode == 0 and r.stdout else None
+
+    def wait_page_text(self, predicate, timeout=15.0):
+        """Copies the page's text until `predicate(text)` holds; returns the last text."""
+        last = [None]
+
+        def check():
+            last[0] = self.page_text() or ""
+            return predicate(last[0])
+        wait_for(check, timeout, 0.5)
+        return last[0]
+
+    def screenshot(self, path):
+        self.session.run(["import", "-window", "root", str(path)])
+
+
+# -- the data folder
+
+def data_dir(session):
+    return session.home / ".local/share/Pressborne"
+
+
+def write_api_config(session, base_url, token="test-token"):
+    """Names the statistics server in `config.json`, read by the program at start."""
+    data_dir(session).mkdir(parents=True, exist_ok=True)
+    (data_dir(session) / "config.json").write_text(
+        json.dumps({"api_base_url": base_url, "api_token": token}))
 
     def panel_wm_state(self):
         """The window manager's state of the panel: "Normal", "Iconic", or None once withdrawn."""
-        wid = self.panel_window()
+        wid = self.panel_window(timeout=0)
         if wid is None:
             return None
         out = self.session.run(["xprop", "-id", wid, "WM_STATE"]).stdout
@@ -212,13 +275,13 @@ class Program:
 
     def panel_focused(self):
         r = self.session.run(["xdotool", "getactivewindow"])
-        return r.returncode == 0 and r.stdout.strip() == self.panel_window()
+        return r.returncode == 0 and r.stdout.strip() == self.panel_window(timeout=0)
 
 
 # -- the database
 
 def db_path(session):
-    return session.home / ".local/share/Pressborne/stats.db"
+    return data_dir(session) / "stats.db"
 
 
 def _query(db, sql, args=()):
