@@ -251,19 +251,6 @@ class Program:
     def screenshot(self, path):
         self.session.run(["import", "-window", "root", str(path)])
 
-
-# -- the data folder
-
-def data_dir(session):
-    return session.home / ".local/share/Pressborne"
-
-
-def write_api_config(session, base_url, token="test-token"):
-    """Names the statistics server in `config.json`, read by the program at start."""
-    data_dir(session).mkdir(parents=True, exist_ok=True)
-    (data_dir(session) / "config.json").write_text(
-        json.dumps({"api_base_url": base_url, "api_token": token}))
-
     def panel_wm_state(self):
         """The window manager's state of the panel: "Normal", "Iconic", or None once withdrawn."""
         wid = self.panel_window(timeout=0)
@@ -276,6 +263,19 @@ def write_api_config(session, base_url, token="test-token"):
     def panel_focused(self):
         r = self.session.run(["xdotool", "getactivewindow"])
         return r.returncode == 0 and r.stdout.strip() == self.panel_window(timeout=0)
+
+
+# -- the data folder
+
+def data_dir(session):
+    return session.home / ".local/share/Pressborne"
+
+
+def write_api_config(session, base_url, token="test-token"):
+    """Names the statistics server in `config.json`, read by the program at start."""
+    data_dir(session).mkdir(parents=True, exist_ok=True)
+    (data_dir(session) / "config.json").write_text(
+        json.dumps({"api_base_url": base_url, "api_token": token}))
 
 
 # -- the database
