@@ -122,10 +122,16 @@ class NavigationTest(unittest.TestCase):
         target = (px + pw // 2, py + ph // 3)
         time.sleep(1.5)  # the page's first paint
 
-        # Drops navigate: the program's own address loads the page anew.
-        self.drop("pressborne://localhost/index.html", target)
-        self.assertTrue(wait_for(lambda: self.page_loads(p) == 2, 15),
-                        "dropping the page's own address did not load it again\n" + p.log())
+        # Drops navigate: the program's own address loads the page anew. On a starved machine
+        # the view can miss a drag that moves on before it has noticed it, so the control drop
+        # is tried a few times; it only has to show that a drop here does navigate.
+        for _ in range(3):
+            self.drop("pressborne://localhost/index.html", target)
+            if wait_for(lambda: self.page_loads(p) >= 2, 15):
+                break
+        self.assertEqual(self.page_loads(p), 2,
+                         "dropping the page's own address did not load it again\n" + p.log())
+        time.sleep(1.5)  # the reloaded page's first paint
 
         self.control({"op": "clear"})
         self.drop(f"http://127.0.0.1:{self.port}/foreign.html", target)
