@@ -43,13 +43,21 @@ def run(argv, timeout=900):
     return done.stdout
 
 
-def input_path_ratio(build):
-    out = run([str(build / "bench/store_bench")])
-    m = re.search(r"save_day median ([\d.]+) us, SQLite floor median ([\d.]+) us, ratio ([\d.]+)",
-                  out)
-    if not m:
-        raise RuntimeError(f"no ratio in the store benchmark's output:\n{out}")
-    return float(m.group(3)), f"save_day {m.group(1)} us, floor {m.group(2)} us"
+def input_path_ratio(build, runs=3):
+    """Each run of the store benchmark interleaves the two writes; the disk's fsync time still
+    moves the ratio by about a tenth between runs, so the median of a few runs is reported."""
+    found = []
+    for _ in range(runs):
+        out = run([str(build / "bench/store_bench")])
+        m = re.search(r"save_day median ([\d.]+) us, SQLite floor median ([\d.]+) us, "
+                      r"ratio ([\d.]+)", out)
+        if not m:
+            raise RuntimeError(f"no ratio in the store benchmark's output:\n{out}")
+        found.append((float(m.group(3)), m.group(1), m.group(2)))
+    found.sort()
+    ratio, ours, floor = found[len(found) // 2]
+    return ratio, (f"median of {runs} runs ({', '.join(f'{r:.3f}' for r, _, _ in found)}); "
+                   f"save_day {ours} us, floor {floor} us")
 
 
 def delivery_delay(build):
