@@ -30,6 +30,8 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests/e2e/lib"))
 
 import program as pg  # noqa: E402
+sys.path.insert(0, str(ROOT / "bench"))
+import input_delay  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 KEYCODE_A = 38  # the A key of the default map
@@ -70,18 +72,9 @@ def delivery_delay(build):
 
 
 def xtest(display):
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
+    # The delay benchmark's XTEST binding, plus XSync to wait until the server has taken a burst.
+    x11, xtst, dpy = input_delay.xtest(display)
     x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                       ctypes.c_ulong]
-    dpy = x11.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open {display}")
     return x11, xtst, dpy
 
 
@@ -145,7 +138,6 @@ def whole_program(binary, events, idle_seconds):
 
 
 def startup_and_memory(binary, runs):
-    sys.path.insert(0, str(ROOT / "bench"))
     import startup_memory  # noqa: E402
     results = [startup_memory.one_run(str(binary)) for _ in range(runs)]
 
