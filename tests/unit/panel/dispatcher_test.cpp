@@ -17,52 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "command_answer.h"
 #include "engine/json_forms.h"
 #include "engine/store.h"
 #include "stats_server.h"
-#include "sync/api_config.h"
-#include "test_support.h"
+#include "sync_test_support.h"
 
 namespace pb {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Points the client at `base_url` through a config.json, as the program reads it.
-void use_api(const std::string& base_url) {
-  test::TempDir dir;
-  std::ofstream(dir.file("config.json"))
-      << Json{{"api_base_url", base_url}, {"api_token", "test-token"}}.dump();
-  load_api_config(dir.path().string());
-}
-
-// What the page got back for one call.
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  bool resolved = false;
-  std::string text;
-  std::thread::id thread;
-
-  void take(bool ok, std::string t) {
-    std::lock_guard lock(mutex);
-    if (++count == 1) {
-      resolved = ok;
-      text = std::move(t);
-      thread = std::this_thread::get_id();
-    }
-    cv.notify_all();
-  }
-  bool wait() {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 30s, [&] { return count > 0; });
-  }
-};
-
-std::shared_ptr<Answer> invoke(const CommandContext& ctx, const std::string& name,
-                               const std::string& args, bool* handled = nullptr) {
-  auto answer = std::make_shared<Answer>();
+std::shared_ptr<test::Answer> invoke(const CommandContext& ctx, const std::string& name,
+                                     const std::string& args, bool* handled = nullptr) {
+  auto answer = std::make_shared<test::Answer>();
   platform::Invocation call{
       .name = name,
       .args_json = args,
@@ -75,8 +43,8 @@ std::shared_ptr<Answer> invoke(const CommandContext& ctx, const std::string& nam
 }
 
 // Calls and waits; the answer must come exactly once.
-std::shared_ptr<Answer> call(const CommandContext& ctx, const std::string& name,
-                             const std::string& args = "{}") {
+std::shared_ptr<test::Answer> call(const CommandContext& ctx, const std::string& name,
+                                   const std::string& args = "{}") {
   bool handled = false;
   auto answer = invoke(ctx, name, args, &handled);
   EXPECT_TRUE(handled) << name;
@@ -121,9 +89,9 @@ struct Fixture : ::testing::Test {
 using Dispatcher = Fixture;
 
 TEST_F(Dispatcher, HandlesExactlyTheElevenNames) {
-  use_api("http://127.0.0.1:" + std::to_string(test::unused_port()));
-  for (const char* name : {"Get_today", "get_today ", " get_today", "", "get_todays", "get",
-                           "quit", "plugin:event|listen"}) {
+  test::use_api("http://127.0.0.1:" + std::to_string(test::unused_port()));
+  for (const char* name : {"Get_today", "get_today ", " get_today", "", "get_todays", "get", "quit",
+                           "plugin:event|listen"}) {
     bool handled = true;
     auto answer = invoke(ctx, name, "{}", &handled);
     EXPECT_FALSE(handled) << '"' << name << '"';
@@ -150,7 +118,8 @@ TEST_F(Dispatcher, SynchronousRepliesAreCompactRecords) {
     const char* reply;
   };
   const Case cases[] = {
-      {"get_today", R"({"ignored":1})", R"({"date":"2026-01-31","keypresses":12,"clicks":3,"words":2})"},
+      {"get_today", R"({"ignored":1})",
+       R"({"date":"2026-01-31","keypresses":12,"clicks":3,"words":2})"},
       {"get_status", "{}",
        R"({"listening":true,"date":"2026-01-31","seconds_to_midnight":3600,)"
        R"("device_id":"0b7e6f7a-3c1d-4e8f-9a2b-5c6d7e8f9a0b"})"},
@@ -178,7 +147,7 @@ TEST_F(Dispatcher, SynchronousRepliesAreCompactRecords) {
 
 TEST_F(Dispatcher, RefusedArgumentsChangeNothing) {
   test::StatsServer server;
-  use_api(server.base_url());
+  test::use_api(server.base_url());
   set_setting(state->db_path, "autostart", "1");
   struct Case {
     const char* name;
@@ -201,7 +170,8 @@ TEST_F(Dispatcher, RefusedArgumentsChangeNothing) {
     auto answer = call(ctx, c.name, c.args);
     EXPECT_FALSE(answer->resolved) << c.name << " " << c.args;
     EXPECT_NE(answer->text.find(std::string("`") + c.key + "`"), std::string::npos) << answer->text;
-    EXPECT_NE(answer->text.find(std::string("`") + c.name + "`"), std::string::npos) << answer->text;
+    EXPECT_NE(answer->text.find(std::string("`") + c.name + "`"), std::string::npos)
+        << answer->text;
   }
   EXPECT_TRUE(autostart->calls.empty());
   EXPECT_EQ(get_setting(state->db_path, "autostart"), "1");
@@ -241,7 +211,7 @@ TEST_F(Dispatcher, OpenUrlAnswersNullOnceTheHandlerHasStarted) {
 
 TEST_F(Dispatcher, SyncNowWithoutANameSendsNothing) {
   test::StatsServer server;
-  use_api(server.base_url());
+  test::use_api(server.base_url());
   state->today = TodayStats{"2026-01-31", 4, 1, 0};
   auto answer = call(ctx, "sync_now");
   ASSERT_TRUE(answer->resolved);
@@ -270,18 +240,70 @@ TEST_F(Dispatcher, SaveSettingsOutcomes) {
   const std::string alpha25 = alpha24 + "\xCE\xB1";
   const SaveCase cases[] = {
       {"reserved", {{"status", 201}}, "ann", R"({"ok":true})", "ann", "ann"},
-      {"offline", nullptr, "bob", R"({"ok":true,"warning":"Saved offline — the name will be reserved on the next sync"})", "bob", nullptr},
-      {"taken", {{"status", 409}}, "cid", R"({"error":"That name already exists — pick another one","ok":false})", "", "cid"},
-      {"taken in a 400 body", {{"status", 400}, {"body", R"({"error":"username_taken"})"}}, "dee", R"({"error":"That name already exists — pick another one","ok":false})", "", "dee"},
-      {"network in a body", {{"status", 400}, {"body", R"({"error":"network"})"}}, "eve", R"({"ok":true,"warning":"Saved offline — the name will be reserved on the next sync"})", "eve", "eve"},
-      {"empty message", {{"status", 400}, {"body", R"({"error":""})"}}, "fay", R"({"error":"","ok":false})", "", "fay"},
-      {"500 without a body", {{"status", 500}}, "gus", R"({"error":"HTTP 500 Internal Server Error","ok":false})", "", "gus"},
+      {"offline", nullptr, "bob",
+       R"({"ok":true,"warning":"Saved offline — the name will be reserved on the next sync"})",
+       "bob", nullptr},
+      {"taken",
+       {{"status", 409}},
+       "cid",
+       R"({"error":"That name already exists — pick another one","ok":false})",
+       "",
+       "cid"},
+      {"taken in a 400 body",
+       {{"status", 400}, {"body", R"({"error":"username_taken"})"}},
+       "dee",
+       R"({"error":"That name already exists — pick another one","ok":false})",
+       "",
+       "dee"},
+      {"network in a body",
+       {{"status", 400}, {"body", R"({"error":"network"})"}},
+       "eve",
+       R"({"ok":true,"warning":"Saved offline — the name will be reserved on the next sync"})",
+       "eve",
+       "eve"},
+      {"empty message",
+       {{"status", 400}, {"body", R"({"error":""})"}},
+       "fay",
+       R"({"error":"","ok":false})",
+       "",
+       "fay"},
+      {"500 without a body",
+       {{"status", 500}},
+       "gus",
+       R"({"error":"HTTP 500 Internal Server Error","ok":false})",
+       "",
+       "gus"},
       {"trimmed", {{"status", 201}}, "\xC2\xA0\t hal \xE3\x80\x80", R"({"ok":true})", "hal", "hal"},
-      {"zero-width space stays", {{"status", 201}}, "\xE2\x80\x8Bivy", R"({"ok":true})", "\xE2\x80\x8Bivy", "\xE2\x80\x8Bivy"},
-      {"too short", {{"status", 201}}, " j ", R"({"error":"Name must be 2–24 characters","ok":false})", "", nullptr},
-      {"white space only", {{"status", 201}}, "\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80", R"({"error":"Name must be 2–24 characters","ok":false})", "", nullptr},
-      {"24 letters outside ASCII", {{"status", 201}}, alpha24.c_str(), R"({"ok":true})", alpha24.c_str(), alpha24.c_str()},
-      {"25 letters", {{"status", 201}}, alpha25.c_str(), R"({"error":"Name must be 2–24 characters","ok":false})", "", nullptr},
+      {"zero-width space stays",
+       {{"status", 201}},
+       "\xE2\x80\x8Bivy",
+       R"({"ok":true})",
+       "\xE2\x80\x8Bivy",
+       "\xE2\x80\x8Bivy"},
+      {"too short",
+       {{"status", 201}},
+       " j ",
+       R"({"error":"Name must be 2–24 characters","ok":false})",
+       "",
+       nullptr},
+      {"white space only",
+       {{"status", 201}},
+       "\xE3\x80\x80\xE3\x80\x80\xE3\x80\x80",
+       R"({"error":"Name must be 2–24 characters","ok":false})",
+       "",
+       nullptr},
+      {"24 letters outside ASCII",
+       {{"status", 201}},
+       alpha24.c_str(),
+       R"({"ok":true})",
+       alpha24.c_str(),
+       alpha24.c_str()},
+      {"25 letters",
+       {{"status", 201}},
+       alpha25.c_str(),
+       R"({"error":"Name must be 2–24 characters","ok":false})",
+       "",
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,11 +313,11 @@ TEST_F(Dispatcher, SaveSettingsOutcomes) {
     state->username.clear();
     std::unique_ptr<test::StatsServer> server;
     if (c.route.is_null()) {
-      use_api("http://127.0.0.1:" + std::to_string(test::unused_port()));
+      test::use_api("http://127.0.0.1:" + std::to_string(test::unused_port()));
     } else {
       server = std::make_unique<test::StatsServer>();
       server->route("POST", "/api/v1/register", c.route);
-      use_api(server->base_url());
+      test::use_api(server->base_url());
     }
     auto answer = call(ctx, "save_settings", Json{{"username", c.typed}}.dump());
     ASSERT_TRUE(answer->resolved) << answer->text;
@@ -309,9 +331,8 @@ TEST_F(Dispatcher, SaveSettingsOutcomes) {
         EXPECT_TRUE(requests.empty());
       } else {
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].body, Json({{"device_id", state->device_id},
-                                          {"username", c.registered}})
-                                        .dump());
+        EXPECT_EQ(requests[0].body,
+                  Json({{"device_id", state->device_id}, {"username", c.registered}}).dump());
       }
     }
   }
@@ -319,7 +340,7 @@ TEST_F(Dispatcher, SaveSettingsOutcomes) {
 
 TEST_F(Dispatcher, CheckUpdateCallsAreAnsweredInTheOrderTheyFinish) {
   test::StatsServer server;
-  use_api(server.base_url());
+  test::use_api(server.base_url());
   server.route("GET", "/api/v1/version",
                {{"status", 200},
                 // Long enough for the second check to finish first on a loaded machine, well

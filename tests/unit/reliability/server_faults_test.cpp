@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "command_answer.h"
 #include "engine/store.h"
 #include "panel/dispatcher.h"
 #include "stats_server.h"
-#include "sync/api_config.h"
-#include "test_support.h"
+#include "sync_test_support.h"
 
 namespace pb {
 namespace {
@@ -29,30 +29,6 @@ using Json = nlohmann::json;
 
 constexpr const char* kOffline =
     R"({"ok":true,"warning":"Saved offline — the name will be reserved on the next sync"})";
-
-void use_api(const std::string& base_url) {
-  test::TempDir dir;
-  std::ofstream(dir.file("config.json"))
-      << Json{{"api_base_url", base_url}, {"api_token", "test-token"}}.dump();
-  load_api_config(dir.path().string());
-}
-
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int count = 0;
-  bool resolved = false;
-  std::string text;
-
-  void take(bool ok, std::string t) {
-    std::lock_guard lock(mutex);
-    if (++count == 1) {
-      resolved = ok;
-      text = std::move(t);
-    }
-    cv.notify_all();
-  }
-};
 
 struct Outcome {
   bool answered = false;
@@ -66,7 +42,7 @@ struct Outcome {
 // command's time-out plus a wide margin for a loaded machine.
 Outcome run_command(const CommandContext& ctx, const std::string& name, const std::string& args,
                     std::chrono::seconds deadline) {
-  auto answer = std::make_shared<Answer>();
+  auto answer = std::make_shared<test::Answer>();
   const auto start = Clock::now();
   std::thread caller([ctx, name, args, answer] {
     platform::Invocation call{
@@ -113,7 +89,7 @@ struct ServerFaults : ::testing::Test {
     state->today = TodayStats{"2026-01-31", 9, 2, 1};
     EXPECT_TRUE(init_db(state->db_path).has_value());
     ctx.state = state;
-    use_api(server.base_url());
+    test::use_api(server.base_url());
   }
 
   std::string send_error(const char* path) const {

@@ -59,7 +59,7 @@ TEST(LoadApiConfig, NoFileMeansTheDefaultsQuietly) {
   test::use_api("http://127.0.0.1:1", "tok");
   test::TempDir dir;
   CaptureStderr();
-  load_api_config(dir.path);
+  load_api_config(dir.path().string());
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(unmasked_api_base_url(), kDefaultApiBaseUrl);
   EXPECT_EQ(unmasked_api_token(), "");
@@ -67,9 +67,9 @@ TEST(LoadApiConfig, NoFileMeansTheDefaultsQuietly) {
 
 TEST(LoadApiConfig, ReadsBothValues) {
   test::TempDir dir;
-  test::write_file(std::filesystem::path(dir.path) / "config.json",
+  test::write_file(dir.path() / "config.json",
                    R"({"api_token":"t0k","api_base_url":"http://127.0.0.1:9","other":1})");
-  load_api_config(dir.path);
+  load_api_config(dir.path().string());
   EXPECT_EQ(unmasked_api_base_url(), "http://127.0.0.1:9");
   EXPECT_EQ(unmasked_api_token(), "t0k");
 }
@@ -86,10 +86,10 @@ TEST(LoadApiConfig, UnusableFileMeansTheDefaultsAndOneLineNamingIt) {
     SCOPED_TRACE(text);
     test::use_api("http://127.0.0.1:1", "tok");
     test::TempDir dir;
-    const auto path = std::filesystem::path(dir.path) / "config.json";
+    const auto path = dir.path() / "config.json";
     test::write_file(path, text);
     CaptureStderr();
-    load_api_config(dir.path);
+    load_api_config(dir.path().string());
     const std::string err = GetCapturedStderr();
     EXPECT_NE(err.find(path.string()), std::string::npos) << err;
     EXPECT_EQ(err.find("s3cr3t"), std::string::npos) << err;
@@ -102,10 +102,10 @@ TEST(LoadApiConfig, UnusableFileMeansTheDefaultsAndOneLineNamingIt) {
 
 TEST(LoadApiConfig, UnreadableFileIsNamedToo) {
   test::TempDir dir;
-  const auto path = std::filesystem::path(dir.path) / "config.json";
+  const auto path = dir.path() / "config.json";
   std::filesystem::create_directory(path);
   CaptureStderr();
-  load_api_config(dir.path);
+  load_api_config(dir.path().string());
   const std::string err = GetCapturedStderr();
   EXPECT_NE(err.find(path.string()), std::string::npos) << err;
   EXPECT_EQ(unmasked_api_base_url(), kDefaultApiBaseUrl);

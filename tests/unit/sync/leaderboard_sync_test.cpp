@@ -56,7 +56,7 @@ TEST(DoSync, SubmitBodyCarriesTotalsOffsetAndTopKeys) {
   test::use_api(server.base_url());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tz);
-    test::ScopedTz tz(c.tz);
+    test::TzScope tz(c.tz);
     server.command({{"op", "clear"}});
     auto state = test::make_state("ann", {"2026-01-31", 1234567, 89, 10}, c.keys);
 
@@ -177,7 +177,7 @@ TEST(DoSync, ReplyBodyIsNotWaitedFor) {
 }
 
 TEST(SyncReport, CarriesTheTimeAndTheTotalsOfItsOwnMoment) {
-  test::ScopedTz tz("UTC0");
+  test::TzScope tz("UTC0");
   set_clock_for_testing([] {
     return std::chrono::sys_days(std::chrono::year_month_day(
                std::chrono::year(2026), std::chrono::month(1), std::chrono::day(31))) +

@@ -47,7 +47,7 @@ struct RecordingLauncher {
   bool called() const { return std::filesystem::exists(log); }
 
   test::TempDir dir;
-  std::string log = dir.path + "/args";
+  std::string log = dir.file("args");
   std::string saved_path;
 };
 
@@ -79,7 +79,7 @@ TEST(OpenUrl, HandsTheAddressOverUnchangedAsOneArgument) {
 TEST(OpenUrl, HandlerThatCannotBeStartedGivesTheSystemsText) {
   test::TempDir empty;
   std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", empty.path.c_str(), 1);
+  setenv("PATH", empty.path().c_str(), 1);
   const auto result = open_url("https://example.com");
   setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(result.has_value());

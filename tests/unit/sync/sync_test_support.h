@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the sync tests: a temporary data folder with a config.json that points the
+// Shared set-up of the tests that talk to the statistics server: a config.json that points the
 // client at a test server, and an AppState built directly.
 #include <stdlib.h>
 
@@ -12,22 +12,9 @@
 
 #include "engine/app_state.h"
 #include "sync/api_config.h"
+#include "test_support.h"
 
 namespace pb::test {
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pb-sync-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -37,8 +24,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 inline void use_api(const std::string& base_url, const std::string& token = "test-token") {
   TempDir dir;
   nlohmann::json config = {{"api_base_url", base_url}, {"api_token", token}};
-  write_file(std::filesystem::path(dir.path) / "config.json", config.dump());
-  load_api_config(dir.path);
+  write_file(dir.path() / "config.json", config.dump());
+  load_api_config(dir.path().string());
 }
 
 inline std::shared_ptr<AppState> make_state(const std::string& username,
@@ -53,23 +40,5 @@ inline std::shared_ptr<AppState> make_state(const std::string& username,
   state->username = username;
   return state;
 }
-
-// Sets TZ for the test and puts it back afterwards.
-struct ScopedTz {
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = getenv("TZ")) saved = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (saved) {
-      setenv("TZ", saved->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  std::optional<std::string> saved;
-};
 
 }  // namespace pb::test
