@@ -32,16 +32,17 @@ void store_name(AppState& state, const std::string& name) {
   set_setting(state.db_path, "username", name);
 }
 
-}  // namespace
-
+// The reply of save_settings: keys in ascending byte order, a member that does not apply left
+// out.
 Json save_settings_reply(bool ok, const std::string& error, const std::string& warning) {
-  // Keys in ascending byte order; a member that does not apply is left out.
   Json j = Json::object();
   if (!ok) j["error"] = error;
   j["ok"] = ok;
   if (!warning.empty()) j["warning"] = warning;
   return j;
 }
+
+}  // namespace
 
 Json sync_now(AppState& state) {
   std::string status = do_sync(state);

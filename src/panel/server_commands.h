@@ -1,6 +1,6 @@
 #pragma once
-// The commands that talk to the statistics server or the desktop: the on-demand sync, the name
-// saving, the update check and opening a download address.
+// The commands that talk to the statistics server: the on-demand sync, the name saving and the
+// update check.
 #include <string>
 
 #include "engine/app_state.h"
@@ -15,8 +15,5 @@ Json sync_now(AppState& state);
 // Asynchronous: each runs as a task of the async runtime and answers `call` itself.
 void save_settings(SharedState state, platform::Invocation call);
 void check_update(platform::Invocation call);
-
-// The reply of save_settings for a trimmed name and the outcome of its registration.
-Json save_settings_reply(bool ok, const std::string& error, const std::string& warning);
 
 }  // namespace pb
