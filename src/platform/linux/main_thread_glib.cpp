@@ -2,6 +2,7 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -16,41 +17,44 @@ bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_defau
 // Always a source of the main context, never run on the calling thread: g_main_context_invoke
 // would run it right here whenever the main thread does not hold the context, as in the exit
 // sequence after the loop has ended, and GTK and WebKit would then be used from two threads.
-// The work crosses threads under a mutex of its own, so that the hand-over is ordered by
-// something that thread checkers can see, not only by GLib's internal locking.
-struct Pending {
+// The work itself crosses threads in a queue of its own, under a mutex that exists before any
+// thread does; the GLib source only wakes the main loop. The hand-over is thereby ordered by
+// something that thread checkers can see, not only by GLib's internal locking, and each wake-up
+// takes the oldest work, so work runs in the order it was handed over.
+struct Handoff {
   std::mutex mutex;
-  std::function<void()> fn;
+  std::deque<std::function<void()>> queue;
 };
 
+Handoff& handoff() {
+  static Handoff* h = new Handoff;  // never destroyed: threads may hand work over until the end
+  return *h;
+}
+
 void queue(std::function<void()> fn) {
-  auto* pending = new Pending;
+  Handoff& h = handoff();
   {
-    std::lock_guard lock(pending->mutex);
-    pending->fn = std::move(fn);
+    std::lock_guard lock(h.mutex);
+    h.queue.push_back(std::move(fn));
   }
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
-      [](gpointer data) -> gboolean {
-        auto* p = static_cast<Pending*>(data);
+      [](gpointer) -> gboolean {
+        Handoff& h = handoff();
         std::function<void()> work;
         {
-          std::lock_guard lock(p->mutex);
-          work = std::move(p->fn);
+          std::lock_guard lock(h.mutex);
+          if (!h.queue.empty()) {
+            work = std::move(h.queue.front());
+            h.queue.pop_front();
+          }
         }
         if (work) work();
         return G_SOURCE_REMOVE;
       },
-      pending,
-      [](gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        {
-          std::lock_guard lock(p->mutex);  // orders the free after the hand-over
-        }
-        delete p;
-      });
+      nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
