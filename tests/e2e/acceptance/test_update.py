@@ -43,7 +43,8 @@ class UpdateTest(Scenario):
         # The page's own check when it loads: nothing newer yet.
         self.assertTrue(srv.wait_requests("GET", "/api/v1/version", 1, 10 + SLACK))
         open_panel(p)
-        text = p.page_text()
+        # Copied until the page takes the copy: right after the panel opens it may not yet.
+        text = p.wait_page_text(lambda t: "v0.2.0\n" in t, 15 + SLACK) or ""
         self.assertIn("v0.2.0\n", text)
         self.assertNotIn("Download update", text)
 
