@@ -13,7 +13,7 @@ PB_BUILD_PACKAGES=(
 # Packages the tests need beside those: a virtual X display with a window manager and a tray,
 # input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer.
 PB_TEST_PACKAGES=(
-  xvfb xauth xdotool x11-utils openbox trayer imagemagick
+  xvfb xauth x11-xkb-utils xdotool x11-utils openbox trayer imagemagick
   sqlite3 python3 faketime clang-19 libclang-rt-19-dev
 )
 PB_TEST_PACKAGES_NO_RECOMMENDS=(chromium)
