@@ -4,6 +4,8 @@ an unused path so that no bus helpers are started. Every process started here is
 its PID when the session ends."""
 
 import contextlib
+import ctypes
+import ctypes.util
 import os
 import select
 import shutil
@@ -24,6 +26,30 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
         if time.monotonic() >= end:
             return value
         time.sleep(interval)
+
+
+_xlib = None
+
+
+def selection_owner(display, selection):
+    """Asks the X server which window owns `selection`; 0 when none does or the display is gone."""
+    global _xlib
+    if _xlib is None:
+        _xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        _xlib.XOpenDisplay.restype = ctypes.c_void_p
+        _xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        _xlib.XInternAtom.restype = ctypes.c_ulong
+        _xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        _xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        _xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        _xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = _xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        return 0
+    try:
+        return _xlib.XGetSelectionOwner(dpy, _xlib.XInternAtom(dpy, selection.encode(), 0))
+    finally:
+        _xlib.XCloseDisplay(dpy)
 
 
 class XSession:
@@ -61,13 +87,40 @@ class XSession:
                 self.start(["openbox", "--sm-disable"], name="openbox")
                 time.sleep(0.3)
             if self.tray:
-                self.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                            "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
-                wait_for(lambda: "panel" in self.run(["xwininfo", "-root", "-tree"]).stdout, 5)
+                self.start_tray()
         except Exception:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def start_tray(self, timeout=15.0):
+        """Starts trayer and waits until it owns the system tray selection: a test that went on
+        before that would blame the program for an icon that had no tray to dock in."""
+        self.tray = True
+        for attempt in range(2):
+            self.tray_proc = self.start(
+                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                 "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+            if wait_for(lambda: self.tray_proc.poll() is None and self.tray_owner(), timeout, 0.05):
+                return
+            self.stop(self.tray_proc)
+            print(f"[ session ] trayer did not take the tray (attempt {attempt + 1}):\n"
+                  + self.log_of("trayer"), flush=True)
+        raise RuntimeError("trayer did not take the system tray")
+
+    def tray_alive(self):
+        proc = getattr(self, "tray_proc", None)
+        return proc is not None and proc.poll() is None
+
+    def log_of(self, name):
+        try:
+            return (self.home / f"{name}.log").read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def tray_owner(self):
+        """The window that owns the screen's system tray selection, or 0."""
+        return selection_owner(self.display, "_NET_SYSTEM_TRAY_S0")
 
     def _start_xvfb(self, timeout=10.0):
         """Starts Xvfb on a display number that it picks itself and returns ":<n>" once it

@@ -97,8 +97,7 @@ class ShellTest(unittest.TestCase):
         p = self.program(s)
         self.assertTrue(p.wait_log("[shell] page loaded", 15), "page did not load\n" + p.log())
         self.assertIsNone(p.proc.poll(), "the program ended without a tray host\n" + p.log())
-        s.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                 "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+        s.start_tray()
         self.assertTrue(p.wait_docked(15), "the icon did not dock in a tray started later")
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True), "the late-docked icon does not toggle the panel")
