@@ -91,10 +91,7 @@ class Program:
         return self.session.home / f"{self.name}.log"
 
     def log(self):
-        try:
-            return self.log_path.read_text(errors="replace")
-        except OSError:
-            return ""
+        return self.session.log_of(self.name)
 
     def wait_log(self, text, timeout=10.0):
         return wait_for(lambda: text in self.log(), timeout)
@@ -142,29 +139,14 @@ class Program:
         return None
 
     def wait_docked(self, timeout=10.0):
-        end = time.monotonic() + timeout
-        restarted = False
-        while True:
-            icon = self.tray_icon()
-            if icon:
-                return icon
-            if self.session.tray and not restarted and not self.session.tray_alive():
-                # trayer itself can fall over; the icon must then dock in the tray that replaces it.
-                print("[ dock ] trayer ended; starting it again. Its log:\n"
-                      + self.session.log_of("trayer"), flush=True)
-                self.session.start_tray()
-                restarted = True
-                end = max(end, time.monotonic() + 10)
-            if time.monotonic() >= end:
-                break
-            time.sleep(0.02)
-        if self.session.tray:
+        found = wait_for(self.tray_icon, timeout, 0.02)
+        if not found and self.session.tray:
             # Says whether the tray or the program is at fault, in the failing test's output.
             tree = self.session.run(["xwininfo", "-root", "-tree"]).stdout
             print(f"[ dock ] no icon after {timeout} s; trayer alive: {self.session.tray_alive()}, "
                   f"tray owner: {self.session.tray_owner():#x}\n[ dock ] trayer log:\n"
                   f"{self.session.log_of('trayer')}\n[ dock ] windows:\n{tree}", flush=True)
-        return None
+        return found
 
     def click_tray(self, button=1):
         x, y, w, h = self.tray_icon()

@@ -57,6 +57,7 @@ class XSession:
         self.window_manager = window_manager
         self.xvfb_args = list(xvfb_args)
         self.tray = tray
+        self.tray_proc = None
         self.screen = screen
         self.procs = []
         self.home = None
@@ -84,8 +85,13 @@ class XSession:
             if not self._xdpyinfo():
                 raise RuntimeError(f"Xvfb did not answer on {self.display}")
             if self.window_manager:
-                self.start(["openbox", "--sm-disable"], name="openbox")
-                time.sleep(0.3)
+                # A window mapped while openbox is still starting can stay unmanaged and
+                # unmapped (trayer's panel then never gives an icon a size), so the session goes
+                # on only once openbox runs the command it runs when it has started.
+                ready = self.home / "openbox.ready"
+                self.start(["openbox", "--sm-disable", "--startup", f"touch {ready}"], name="openbox")
+                if not wait_for(ready.exists, 10):
+                    raise RuntimeError("openbox did not start:\n" + self.log_of("openbox"))
             if self.tray:
                 self.start_tray()
         except Exception:
@@ -94,25 +100,31 @@ class XSession:
         return self
 
     def start_tray(self, timeout=15.0):
-        """Starts trayer and waits until it owns the system tray selection: a test that went on
-        before that would blame the program for an icon that had no tray to dock in."""
+        """Starts trayer and waits until it owns the system tray selection and its panel is on
+        screen: a test that went on before that would blame the program for an icon that had no
+        tray to dock in, or one that never gives it a size."""
         self.tray = True
-        for attempt in range(2):
-            self.tray_proc = self.start(
-                ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                 "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
-            if wait_for(lambda: self.tray_proc.poll() is None and self.tray_owner(), timeout, 0.05):
-                return
-            self.stop(self.tray_proc)
-            print(f"[ session ] trayer did not take the tray (attempt {attempt + 1}):\n"
-                  + self.log_of("trayer"), flush=True)
-        raise RuntimeError("trayer did not take the system tray")
+        self.tray_proc = self.start(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+             "--height", "32", "--SetDockType", "true", "--expand", "true"], name="trayer")
+        if not wait_for(lambda: self.tray_alive() and self.tray_owner()
+                        and self.tray_panel_viewable(), timeout, 0.05):
+            raise RuntimeError("trayer did not come up:\n" + self.log_of("trayer")
+                               + self.run(["xwininfo", "-root", "-tree"]).stdout)
+
+    def tray_panel_viewable(self):
+        tree = self.run(["xwininfo", "-root", "-tree"]).stdout
+        for line in tree.splitlines():
+            if '"panel": ("panel" "trayer")' in line:
+                info = self.run(["xwininfo", "-id", line.split()[0]]).stdout
+                return "IsViewable" in info
+        return False
 
     def tray_alive(self):
-        proc = getattr(self, "tray_proc", None)
-        return proc is not None and proc.poll() is None
+        return self.tray_proc is not None and self.tray_proc.poll() is None
 
     def log_of(self, name):
+        """What the process started here under `name` has written so far."""
         try:
             return (self.home / f"{name}.log").read_text(errors="replace")
         except OSError:
