@@ -40,11 +40,11 @@ pb_install() {
   [ -z "$missing" ] && return 0
   pb_log "installing: $(echo $missing)"
   if [ -z "${PB_APT_UPDATED:-}" ]; then
-    pb_as_root apt-get update -qq
+    pb_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
     PB_APT_UPDATED=1
   fi
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive pb_as_root apt-get install -y -qq "${flags[@]}" $missing >/dev/null
+  DEBIAN_FRONTEND=noninteractive pb_as_root apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${flags[@]}" $missing >/dev/null
 }
 
 # The page build needs Node 20.19 or newer. Debian 12's own nodejs is 18: then a newer Node

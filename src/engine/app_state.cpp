@@ -13,14 +13,7 @@ bool ensure_current_day(AppState& state, TodayStats& today, std::string_view day
   // It is written before the new day's map is read, so that a new day that is the map's own day
   // (start-up straddled midnight) reads those presses back. Every writer of the map holds
   // today's lock, which our caller holds, so the copy stays current until the swap below.
-  KeyMap old_keys;
-  std::string old_date;
-  {
-    std::lock_guard lock(state.key_counts_mutex);
-    old_keys = state.key_counts;
-    old_date = state.key_counts_date.empty() ? today.date : state.key_counts_date;
-  }
-  if (!old_date.empty()) save_keys(state.db_path, old_date, old_keys);
+  flush_key_counts(state);
 
   today = load_day(state.db_path, day_key);
   KeyMap new_keys = load_keys(state.db_path, day_key);
@@ -30,6 +23,17 @@ bool ensure_current_day(AppState& state, TodayStats& today, std::string_view day
     state.key_counts_date = std::string(day_key);
   }
   return true;
+}
+
+void flush_key_counts(AppState& state) {
+  KeyMap keys;
+  std::string day;
+  {
+    std::lock_guard lock(state.key_counts_mutex);
+    keys = state.key_counts;
+    day = state.key_counts_date;
+  }
+  if (!day.empty()) save_keys(state.db_path, day, keys);
 }
 
 }  // namespace pb

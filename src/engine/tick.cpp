@@ -33,18 +33,9 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
   }
   ++passes;
 
-  if (passes % 10 == 0) {
-    KeyMap keys;
-    std::string keys_day;
-    {
-      std::lock_guard lock(state.key_counts_mutex);
-      keys = state.key_counts;
-      keys_day = state.key_counts_date;
-    }
-    // Under the map's own day: should another thread have started a new day since this pass
-    // read its day key, the new day's map must not overwrite the old day's rows.
-    save_keys(state.db_path, keys_day.empty() ? day : keys_day, keys);
-  }
+  // Under the map's own day: should another thread have started a new day since this pass read
+  // its day key, the new day's map must not overwrite the old day's rows.
+  if (passes % 10 == 0) flush_key_counts(state);
 
   if (app.has_tray && app.has_tray(kTrayId) && app.set_tray_tooltip)
     (void)app.set_tray_tooltip(kTrayId, tooltip_text(snapshot));

@@ -1,7 +1,5 @@
 #include "panel/tray_handlers.h"
 
-#include "engine/local_time.h"
-#include "engine/store.h"
 
 namespace pb {
 
@@ -33,17 +31,7 @@ void on_tray_menu_event(const platform::AppHandle& app, const SharedState& state
   if (event.id == "open") {
     toggle_panel(app);
   } else if (event.id == "quit") {
-    if (state) {
-      KeyMap keys;
-      std::string day;
-      {
-        std::lock_guard lock(state->key_counts_mutex);
-        keys = state->key_counts;
-        day = state->key_counts_date;
-      }
-      if (day.empty()) day = today_date();
-      save_keys(state->db_path, day, keys);
-    }
+    if (state) flush_key_counts(*state);
     app.exit(0);
   }
 }
