@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "engine/identity.h"
 #include "sync/api_client.h"
 #include "sync/utf8_text.h"
 
