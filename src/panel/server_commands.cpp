@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "engine/store.h"
+#include "engine/utf8_text.h"
 #include "panel/async_runtime.h"
 #include "panel/command_args.h"
 #include "panel/leaderboard_name.h"
 #include "sync/api_client.h"
 #include "sync/leaderboard_sync.h"
 #include "sync/update_check.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "engine/local_time.h"
 #include "engine/top_keys.h"
+#include "engine/utf8_text.h"
 #include "sync/api_client.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "engine/identity.h"
+#include "engine/utf8_text.h"
 #include "sync/api_client.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {
