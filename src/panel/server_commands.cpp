@@ -44,10 +44,7 @@ Json save_settings_reply(bool ok, const std::string& error, const std::string& w
 
 }  // namespace
 
-Json sync_now(AppState& state) {
-  std::string status = do_sync(state);
-  return to_json_value(make_sync_report(state, std::move(status)));
-}
+Json sync_now(AppState& state) { return to_json_value(sync_and_report(state)); }
 
 void save_settings(SharedState state, platform::Invocation call) {
   spawn_task([state = std::move(state), call = std::move(call)]() mutable {
