@@ -375,7 +375,7 @@ std::expected<HttpReply, HttpFailure> http_exchange(const HttpRequest& request) 
     if (hop.too_many_redirects) {
       return std::unexpected(HttpFailure{HttpFailure::Kind::Redirect, next.address.normalised});
     }
-    if (hop.follow) {
+    if (hop.follow && hop.next) {
       redirect(next, std::move(*hop.next), hop.status);
       continue;
     }
