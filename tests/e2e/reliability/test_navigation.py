@@ -147,7 +147,6 @@ class NavigationTest(unittest.TestCase):
             said = []
             while not said or said[-1] not in (b"ended\n", b""):
                 said.append(read_line(source, 10))
-            print("DRAG", kind, said, flush=True)
             self.assertIn(b"sent\n", said, f"the panel never asked for the dragged {kind} {data}")
             return said[-1] == b"ended\n" and not any(s.startswith(b"refused") for s in said)
         finally:
