@@ -122,7 +122,7 @@ class NavigationTest(unittest.TestCase):
 
     def drop(self, data, onto, kind="uri-list"):
         """Drags `data` (offered as `kind`) from a window of its own and drops it at the point
-        `onto`."""
+        `onto`; whether the view took the drop."""
         source = self.s.start([DRAG_SOURCE, "--as", kind, data], name="drag-source",
                               stdout=subprocess.PIPE, bufsize=0)
         try:
