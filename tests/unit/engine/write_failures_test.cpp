@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/app_state.h"
@@ -222,6 +224,42 @@ TEST_F(WriteFailures, FailingWritesAreReportedOnceWhenTheyStartAndOnceWhenTheyWo
       << err;
   EXPECT_EQ(c.stored_totals(), (TodayStats{kDay, 22, 20, 0}));
   EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 1}, {"B", 20}, {"C", 1}}));
+}
+
+// The listener counts while the tick flushes, and a folder stands in the file's place for a
+// while. Whichever thread meets what, the lines alternate in the order of the changes, and
+// once the file is back it holds the whole day.
+TEST_F(WriteFailures, ConcurrentWritersReportChangesInOrderAndLeaveTheWholeDay) {
+  CaptureStderr();
+  std::atomic<bool> typing{true};
+  std::thread tick([&] {
+    while (typing) flush_key_counts(c.state());
+  });
+  for (int i = 0; i < 200; ++i) {
+    if (i == 50) {
+      fs::remove(db);
+      fs::create_directory(db);
+    }
+    if (i == 120) fs::remove(db);
+    c.tap(i % 2 ? kA : kB);
+  }
+  typing = false;
+  tick.join();
+  flush_key_counts(c.state());
+  const std::string err = GetCapturedStderr();
+
+  const auto lines = store_lines(err);
+  ASSERT_GE(lines.size(), 2u) << err;
+  ASSERT_EQ(lines.size() % 2, 0u) << err;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_TRUE(lines[i].starts_with("[store] writes failing: ")) << err;
+    } else {
+      EXPECT_EQ(lines[i], "[store] writes succeeding again") << err;
+    }
+  }
+  EXPECT_EQ(c.stored_totals(), (TodayStats{kDay, 200, 0, 0}));
+  EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 100}, {"B", 100}}));
 }
 
 // Another connection holding the write lock past the busy timeout: the write fails as "locked",
