@@ -36,7 +36,7 @@ void BM_save_day(benchmark::State& state) {
   pb::TodayStats stats{"2025-03-09", 0, 0, 0};
   for (auto _ : state) {
     ++stats.keypresses;
-    pb::save_day(db, stats);
+    if (!pb::save_day(db, stats)) state.SkipWithError("save_day failed");
   }
 }
 

@@ -333,7 +333,7 @@ class SmallFileSystem {
   void fill() {
     std::ofstream out(at_ / "filler", std::ios::binary);
     const std::string block(4096, '\0');
-    while (out.write(block.data(), block.size()) && out.flush()) {
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
     }
   }
   void drain() { fs::remove(at_ / "filler"); }
