@@ -1,5 +1,6 @@
 // The per-event day write against the bare SQLite floor of the same work, plus the two lookups
-// that run under the input handler's locks. Prints the ratio of the two write medians.
+// that run under the input handler's locks. Prints the ratio of the write medians to the floor:
+// the store's own write, and the input handler's whole write with its look at the outcome.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -9,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/app_state.h"
 #include "engine/key_label.h"
 #include "engine/store.h"
 #include "engine/store_sql.h"
 #include "engine/top_keys.h"
+#include "engine/write_failures.h"
 
 namespace {
 
@@ -33,8 +36,27 @@ void BM_save_day(benchmark::State& state) {
   pb::TodayStats stats{"2025-03-09", 0, 0, 0};
   for (auto _ : state) {
     ++stats.keypresses;
-    pb::save_day(db, stats);
+    if (!pb::save_day(db, stats)) state.SkipWithError("save_day failed");
   }
+}
+
+// What the input handler does after each counted event: the row write and the look at its
+// outcome that reports a change and mends a lost file.
+void BM_day_write(benchmark::State& state) {
+  pb::AppState app;
+  app.db_path = bench_db();
+  pb::TodayStats stats{"2025-03-09", 0, 0, 0};
+  for (auto _ : state) {
+    ++stats.keypresses;
+    pb::settle_write(app, pb::save_day(app.db_path, stats), nullptr);
+  }
+}
+
+// The look at a write that worked, alone: what the input path pays beyond the store's write.
+void BM_settle_write_success(benchmark::State& state) {
+  pb::AppState app;
+  const pb::WriteResult done;
+  for (auto _ : state) pb::settle_write(app, done, nullptr);
 }
 
 // The same cycle written straight against SQLite: open, busy timeout, prepare, bind, step,
@@ -82,7 +104,9 @@ void BM_rank_top_keys_300(benchmark::State& state) {
 }
 
 BENCHMARK(BM_save_day)->Repetitions(15)->MinTime(0.3)->UseRealTime();
+BENCHMARK(BM_day_write)->Repetitions(15)->MinTime(0.3)->UseRealTime();
 BENCHMARK(BM_sqlite_floor)->Repetitions(15)->MinTime(0.3)->UseRealTime();
+BENCHMARK(BM_settle_write_success);
 BENCHMARK(BM_key_label);
 BENCHMARK(BM_rank_top_keys_300);
 
@@ -113,11 +137,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto ours = reporter.medians.find("BM_save_day");
+  const auto handler = reporter.medians.find("BM_day_write");
   const auto floor = reporter.medians.find("BM_sqlite_floor");
   if (ours != reporter.medians.end() && floor != reporter.medians.end() && floor->second > 0) {
     std::printf(
         "save_day median %.1f us, SQLite floor median %.1f us, ratio %.3f (target <= 1.10)\n",
         ours->second / 1e3, floor->second / 1e3, ours->second / floor->second);
+  }
+  if (handler != reporter.medians.end() && floor != reporter.medians.end() && floor->second > 0) {
+    std::printf("day write with its outcome median %.1f us, ratio %.3f to the floor\n",
+                handler->second / 1e3, handler->second / floor->second);
   }
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / "pb-store-bench");
   return 0;

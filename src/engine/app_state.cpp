@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/store.h"
+#include "engine/write_failures.h"
 
 namespace pb {
 
@@ -13,7 +14,7 @@ bool ensure_current_day(AppState& state, TodayStats& today, std::string_view day
   // It is written before the new day's map is read, so that a new day that is the map's own day
   // (start-up straddled midnight) reads those presses back. Every writer of the map holds
   // today's lock, which our caller holds, so the copy stays current until the swap below.
-  flush_key_counts(state);
+  flush_key_counts(state, today);
 
   today = load_day(state.db_path, day_key);
   KeyMap new_keys = load_keys(state.db_path, day_key);
@@ -25,7 +26,9 @@ bool ensure_current_day(AppState& state, TodayStats& today, std::string_view day
   return true;
 }
 
-void flush_key_counts(AppState& state) {
+namespace {
+
+void flush(AppState& state, const TodayStats* held_today) {
   KeyMap keys;
   std::string day;
   {
@@ -33,7 +36,15 @@ void flush_key_counts(AppState& state) {
     keys = state.key_counts;
     day = state.key_counts_date;
   }
-  if (!day.empty()) save_keys(state.db_path, day, keys);
+  // An empty map writes nothing, so it can tell nothing about the database either.
+  if (day.empty() || keys.empty()) return;
+  settle_write(state, save_keys(state.db_path, day, keys), held_today);
 }
+
+}  // namespace
+
+void flush_key_counts(AppState& state) { flush(state, nullptr); }
+
+void flush_key_counts(AppState& state, const TodayStats& held_today) { flush(state, &held_today); }
 
 }  // namespace pb

@@ -6,6 +6,7 @@
 #include "engine/key_label.h"
 #include "engine/local_time.h"
 #include "engine/store.h"
+#include "engine/write_failures.h"
 
 namespace pb {
 namespace {
@@ -50,7 +51,7 @@ void on_input_event(InputHandlerState& handler, const platform::InputEvent& even
     }
     snapshot = state.today;
   }
-  save_day(state.db_path, snapshot);
+  settle_write(state, save_day(state.db_path, snapshot), nullptr);
 }
 
 }  // namespace pb

@@ -69,6 +69,26 @@ bool exec(sqlite3* db, std::string_view sql) {
   return st && sqlite3_step(st.get()) == SQLITE_DONE;
 }
 
+// Unknown when the schema cannot be read: then nothing claims that the table went away.
+bool lacks_table(sqlite3* db, std::string_view table) {
+  Stmt st = prepare(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+  if (!st || !bind_text(st.get(), 1, table)) return false;
+  return sqlite3_step(st.get()) == SQLITE_DONE;
+}
+
+// The last failure on `db`, by a write to `table`. The statements are fixed texts that prepare
+// on the schema `init_db` makes, so a plain SQL error while the table is missing means the
+// schema went away (the file was deleted or emptied and the open made it anew); a write refused
+// because the open file has been unlinked means the file itself went away. Everything else
+// (full disk, read-only file, a lock held too long) is left as it is.
+WriteError write_error(sqlite3* db, std::string_view table) {
+  WriteError error{false, sqlite3_errmsg(db)};
+  const int code = sqlite3_extended_errcode(db);
+  error.schema_lost =
+      code == SQLITE_READONLY_DBMOVED || (code == SQLITE_ERROR && lacks_table(db, table));
+  return error;
+}
+
 std::optional<std::string> column_utf8(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
@@ -140,18 +160,18 @@ TodayStats load_day(const std::string& db_path, std::string_view date) {
   return TodayStats{std::string(date), *keypresses, *clicks, *words};
 }
 
-void save_day(const std::string& db_path, const TodayStats& stats) {
+WriteResult save_day(const std::string& db_path, const TodayStats& stats) {
   auto db = open_db(db_path);
-  if (!db) return;
+  if (!db) return std::unexpected(WriteError{false, db.error()});
+  sqlite3* h = db->get();
   const std::string updated_at = rfc3339_local_now();  // the moment of the write, once open
-  Stmt st = prepare(db->get(), sql::kSaveDay);
-  if (!st) return;
-  if (!bind_text(st.get(), 1, stats.date) || !bind_count(st.get(), 2, stats.keypresses) ||
+  Stmt st = prepare(h, sql::kSaveDay);
+  if (!st || !bind_text(st.get(), 1, stats.date) || !bind_count(st.get(), 2, stats.keypresses) ||
       !bind_count(st.get(), 3, stats.clicks) || !bind_count(st.get(), 4, stats.words) ||
-      !bind_text(st.get(), 5, updated_at)) {
-    return;
+      !bind_text(st.get(), 5, updated_at) || sqlite3_step(st.get()) != SQLITE_DONE) {
+    return std::unexpected(write_error(h, "daily_stats"));
   }
-  sqlite3_step(st.get());
+  return {};
 }
 
 KeyMap load_keys(const std::string& db_path, std::string_view date) {
@@ -169,25 +189,30 @@ KeyMap load_keys(const std::string& db_path, std::string_view date) {
   return keys;
 }
 
-void save_keys(const std::string& db_path, std::string_view date, const KeyMap& keys) {
-  if (keys.empty()) return;  // not even the file is touched
+WriteResult save_keys(const std::string& db_path, std::string_view date, const KeyMap& keys) {
+  if (keys.empty()) return {};  // not even the file is touched
   auto db = open_db(db_path);
-  if (!db) return;
+  if (!db) return std::unexpected(WriteError{false, db.error()});
   sqlite3* h = db->get();
-  if (!exec(h, "BEGIN DEFERRED")) return;
+  if (!exec(h, "BEGIN DEFERRED")) return std::unexpected(write_error(h, "daily_keys"));
+  std::optional<WriteError> first;
   if (Stmt st = prepare(h, sql::kSaveKey)) {
     for (const auto& [label, count] : keys) {
       // A failing entry is dropped; the next flush writes its absolute count again.
-      if (bind_text(st.get(), 1, date) && bind_text(st.get(), 2, label) &&
-          bind_count(st.get(), 3, count)) {
-        sqlite3_step(st.get());
+      if (!bind_text(st.get(), 1, date) || !bind_text(st.get(), 2, label) ||
+          !bind_count(st.get(), 3, count) || sqlite3_step(st.get()) != SQLITE_DONE) {
+        if (!first) first = write_error(h, "daily_keys");
       }
       sqlite3_reset(st.get());
       sqlite3_clear_bindings(st.get());
     }
+  } else {
+    first = write_error(h, "daily_keys");
   }
-  exec(h, "COMMIT");
+  if (!exec(h, "COMMIT") && !first) first = write_error(h, "daily_keys");
   if (!sqlite3_get_autocommit(h)) exec(h, "ROLLBACK");
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 std::vector<TodayStats> load_history(const std::string& db_path, std::optional<std::int64_t> days) {

@@ -1,7 +1,8 @@
 #pragma once
 // The statistics store: the only code that touches the database. Every operation opens its own
-// connection and closes it before it returns. Reads never fail towards the caller; writes
-// report nothing; only `init_db` returns an error.
+// connection and closes it before it returns. Reads never fail towards the caller; the writes
+// of the counts say why they failed, and what follows from that is their caller's business;
+// only `init_db` returns an error besides.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -17,14 +18,25 @@ namespace pb {
 // description of the failing open or schema statement.
 std::expected<void, std::string> init_db(const std::string& db_path);
 
+// Why a write of the counts did not reach the file.
+struct WriteError {
+  // The file has lost the table the write needs, or was unlinked after it was opened: it was
+  // deleted, emptied or replaced since start-up, and `init_db` makes it whole again.
+  bool schema_lost = false;
+  std::string text;  // SQLite's description of the failure
+};
+using WriteResult = std::expected<void, WriteError>;
+
 std::string get_setting(const std::string& db_path, std::string_view key);
 void set_setting(const std::string& db_path, std::string_view key, std::string_view value);
 
 TodayStats load_day(const std::string& db_path, std::string_view date);
-void save_day(const std::string& db_path, const TodayStats& stats);
+WriteResult save_day(const std::string& db_path, const TodayStats& stats);
 
 KeyMap load_keys(const std::string& db_path, std::string_view date);
-void save_keys(const std::string& db_path, std::string_view date, const KeyMap& keys);
+// A failing entry is skipped and the others go on; a commit that fails is rolled back whole.
+// The result is the first failure. An empty map touches no file and succeeds.
+WriteResult save_keys(const std::string& db_path, std::string_view date, const KeyMap& keys);
 
 // Newest day first; `days` absent means 14, otherwise clamped to 1..90.
 std::vector<TodayStats> load_history(const std::string& db_path, std::optional<std::int64_t> days);

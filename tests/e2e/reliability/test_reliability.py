@@ -1,6 +1,6 @@
 """The real program under faults: killed while input streams in, its database locked by another
-process, its database file deleted under it. Real injected input under Xvfb, the real database
-file, checked from outside with SQLite."""
+process, its database file deleted, replaced or emptied under it, a full disk. Real injected
+input under Xvfb, the real database file, checked from outside with SQLite."""
 
 import datetime
 import os
@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import unittest
+from collections import Counter
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
@@ -41,6 +42,11 @@ def text_of(length, seed):
         out.extend(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 7)))
         out.append(" ")
     return "".join(out[:length])
+
+
+def labels(text):
+    """The per-key tally of typed lower-case letters and blanks."""
+    return Counter("Space" if ch == " " else ch.upper() for ch in text)
 
 
 def totals(db):
@@ -184,35 +190,116 @@ class ReliabilityTest(unittest.TestCase):
         self.type_exactly("fg h", after)
         self.assert_alive(p)
 
-    def test_a_deleted_database_file_is_survived_and_made_again_by_the_next_start(self):
+    def store_lines(self, program):
+        return [line for line in program.log().splitlines() if line.startswith("[store] ")]
+
+    def test_a_database_file_lost_while_running_gets_the_whole_day_back(self):
         p = self.start()
         base = self.listening(p)
-        deleted_at = time.monotonic()
-        for name in ("stats.db", "stats.db-journal"):
-            (self.db.parent / name).unlink(missing_ok=True)
+        counted = Counter({"X": base[0]})  # the presses that made the program count
 
-        self.s.xdotool("type", "--delay", "40", "abc def")
-        self.assertTrue(wait_for(self.db.exists, 10), "no write reopened the database file")
-        # Past a tenth tick: the per-key write meets the empty file too.
-        while time.monotonic() < deleted_at + 12:
-            self.s.xdotool("type", "--delay", "40", "gh ")
-            time.sleep(1)
-            self.assert_alive(p)
-        self.assertEqual(tables(self.db), [], "tables appeared without a start")
-        self.assertIsNotNone(p.tray_icon(), "the tray icon went away")
-        self.assertNotEqual(base, (0, 0, 0))
+        def delete():
+            for name in ("stats.db", "stats.db-journal"):
+                (self.db.parent / name).unlink(missing_ok=True)
+
+        def replace_by_folder():
+            delete()
+            self.db.mkdir()
+
+        faults = [
+            # name, the fault, typed while it stands, its end
+            ("deleted", delete, "", None),
+            ("replaced by a folder and removed again", replace_by_folder, "ab c", self.db.rmdir),
+            ("truncated to 0 bytes", lambda: os.truncate(self.db, 0), "", None),
+        ]
+        want = base
+        for name, fault, meanwhile, mend in faults:
+            with self.subTest(name):
+                fault()
+                if meanwhile:
+                    self.s.xdotool("type", "--delay", "40", meanwhile)
+                    time.sleep(1)
+                    self.assertTrue(self.db.is_dir())
+                    mend()
+                text = meanwhile + "de fg"
+                self.s.xdotool("type", "--delay", "40", "de fg")
+                want = (want[0] + len(text), want[1], want[2] + text.count(" "))
+                counted.update(labels(text))
+                self.assertTrue(wait_for(lambda: totals(self.db) == want, 15),
+                                f"{totals(self.db)} != {want}\n" + p.log())
+                self.assertEqual(tables(self.db), ["daily_keys", "daily_stats", "settings"])
+                # The recovery writes the map counted so far; later presses follow with the tick.
+                self.assertTrue(wait_for(lambda: day_keys(self.db, today()) == counted, 15),
+                                f"{day_keys(self.db, today())} != {dict(counted)}")
+                self.assert_alive(p)
+
+        lines = self.store_lines(p)
+        self.assertEqual(len(lines), 6, lines)
+        self.assertEqual(lines[1::2], ["[store] writes succeeding again"] * 3, lines)
+        for line in lines[0::2]:
+            self.assertTrue(line.startswith("[store] writes failing: "), lines)
+        self.assertEqual(lines[2], "[store] writes failing: unable to open database file")
 
         p.choose_menu_item(1)
         self.assertEqual(p.wait_exit(15), 0, "quit did not end with status 0\n" + p.log())
+        # The clicks on the tray and its menu count as well.
+        stored = totals(self.db)
+        self.assertEqual((stored[0], stored[2]), (want[0], want[2]))
 
         again = self.start("again")
-        self.assertEqual(tables(self.db), ["daily_keys", "daily_stats", "settings"])
+        # The settings went with the file: the next start makes a new device id.
         self.assertEqual(len(setting(self.db, "device_id") or ""), 36)
-        # The day's totals went with the file: the next start counts from zero.
-        fresh = self.listening(again)
-        self.assertEqual(fresh, (1, 0, 0))
-        self.type_exactly("new day", fresh)
+        resumed = self.listening(again)
+        self.assertEqual(resumed, (stored[0] + 1, stored[1], stored[2]),
+                         "the next start lost the day")
+        self.assertEqual(self.store_lines(again), [])
         self.assert_alive(again)
+
+    def test_a_full_disk_drops_no_count_and_says_so_once(self):
+        data = self.db.parent
+        config = (data / "config.json").read_bytes()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
+                                  str(data)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small tmpfs cannot be mounted here, and a full disk needs one: "
+                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
+        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
+        (data / "config.json").write_bytes(config)
+
+        p = self.start()
+        base = self.listening(p)
+        filler = data / "filler"
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"\0" * 4096):
+                pass
+        except OSError:
+            pass  # no space left
+        finally:
+            os.close(fd)
+        self.assertEqual(subprocess.run(["df", "--output=avail", str(data)], capture_output=True,
+                                        text=True).stdout.split()[-1], "0")
+
+        text = "full disk " * 3
+        self.s.xdotool("type", "--delay", "40", text)
+        time.sleep(12)  # past a tenth tick: the per-key write fails too
+        self.assertEqual(totals(self.db), base, "a write got through the full disk")
+        self.assert_alive(p)
+        self.assertEqual(self.store_lines(p),
+                         ["[store] writes failing: database or disk is full"])
+
+        filler.unlink()
+        self.s.xdotool("key", "Return")
+        want = (base[0] + len(text) + 1, base[1], base[2] + text.count(" ") + 1)
+        self.assertTrue(wait_for(lambda: totals(self.db) == want, 15),
+                        f"{totals(self.db)} != {want}\n" + p.log())
+        counted = Counter({"X": base[0], "Enter": 1}) + labels(text)
+        self.assertTrue(wait_for(lambda: day_keys(self.db, today()) == counted, 15),
+                        f"{day_keys(self.db, today())} != {dict(counted)}")
+        self.assertEqual(self.store_lines(p),
+                         ["[store] writes failing: database or disk is full",
+                          "[store] writes succeeding again"])
+        self.assert_alive(p)
 
 
 if __name__ == "__main__":

@@ -54,9 +54,9 @@ TEST_F(DayChange, NewDayStartsFromZeroAndKeepsTheOldDaysKeys) {
 
 TEST_F(DayChange, ANewDayAlreadyCountedIsLoadedFromTheStore) {
   // The clock is set back across midnight to a day that was counted before.
-  save_day(db, {"2025-03-08", 40, 5, 7});
-  save_keys(db, "2025-03-08", {{"Esc", 3}, {"A", 1}});
-  save_keys(db, "2025-03-09", {{"A", 2}, {"Tab", 4}});  // an earlier flush of today
+  ASSERT_TRUE(save_day(db, {"2025-03-08", 40, 5, 7}));
+  ASSERT_TRUE(save_keys(db, "2025-03-08", {{"Esc", 3}, {"A", 1}}));
+  ASSERT_TRUE(save_keys(db, "2025-03-09", {{"A", 2}, {"Tab", 4}}));  // an earlier flush of today
   clock.set(test::utc(2025, 3, 8, 12, 0, 0));
   EXPECT_TRUE(check_day());
   EXPECT_EQ(state.today, (TodayStats{"2025-03-08", 40, 5, 7}));
@@ -68,7 +68,7 @@ TEST_F(DayChange, TheMapIsWrittenUnderItsOwnDay) {
   // Start-up straddled midnight: the totals are the old day's, the map already the new day's.
   state.today = {"2025-03-09", 10, 2, 1};
   state.key_counts_date = "2025-03-10";
-  save_keys(db, "2025-03-10", {{"A", 1}});
+  ASSERT_TRUE(save_keys(db, "2025-03-10", {{"A", 1}}));
   state.key_counts = {{"A", 5}, {"B", 1}};  // the stored A plus presses since start-up
   clock.set(test::utc(2025, 3, 9, 23, 0, 1));
   EXPECT_TRUE(check_day());
@@ -78,7 +78,7 @@ TEST_F(DayChange, TheMapIsWrittenUnderItsOwnDay) {
 }
 
 TEST_F(DayChange, TwoThreadsRacingIntoTheNewDayStartItOnce) {
-  save_day(db, {"2025-03-10", 100, 0, 0});
+  ASSERT_TRUE(save_day(db, {"2025-03-10", 100, 0, 0}));
   clock.set(test::utc(2025, 3, 9, 23, 0, 0));
   std::atomic<int> started{0};
   auto count_one = [&] {

@@ -72,8 +72,8 @@ TEST_F(Startup, LaterStartContinuesTheStoredDay) {
   const DataPaths p = paths();
   auto first = prepare_state(p);
   ASSERT_TRUE(first);
-  save_day(p.db_path, {"2025-03-09", 12, 3, 2});
-  save_keys(p.db_path, "2025-03-09", {{"A", 7}});
+  ASSERT_TRUE(save_day(p.db_path, {"2025-03-09", 12, 3, 2}));
+  ASSERT_TRUE(save_keys(p.db_path, "2025-03-09", {{"A", 7}}));
   set_setting(p.db_path, "username", "x");  // used as stored, even when too short for a name
   auto second = prepare_state(p);
   ASSERT_TRUE(second);
@@ -94,9 +94,9 @@ TEST_F(Startup, AStartAcrossMidnightSettlesAtTheFirstDayCheck) {
   const DataPaths p = paths();
   std::filesystem::create_directories(p.data_dir);
   ASSERT_TRUE(init_db(p.db_path));
-  save_day(p.db_path, {"2025-03-09", 50, 5, 5});
-  save_day(p.db_path, {"2025-03-10", 3, 0, 0});
-  save_keys(p.db_path, "2025-03-10", {{"A", 3}});
+  ASSERT_TRUE(save_day(p.db_path, {"2025-03-09", 50, 5, 5}));
+  ASSERT_TRUE(save_day(p.db_path, {"2025-03-10", 3, 0, 0}));
+  ASSERT_TRUE(save_keys(p.db_path, "2025-03-10", {{"A", 3}}));
   // The first reading of the day is the old day's last instant, every later one the new day.
   std::atomic<int> readings{0};
   set_clock_for_testing([&] {

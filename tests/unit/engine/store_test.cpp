@@ -23,7 +23,7 @@ class Store : public ::testing::Test {
 };
 
 TEST_F(Store, InitDbRunsAgainOnACurrentDatabase) {
-  save_day(db, {"2025-01-10", 1, 2, 3});
+  ASSERT_TRUE(save_day(db, {"2025-01-10", 1, 2, 3}));
   EXPECT_TRUE(init_db(db));  // its migration fails with a duplicate column, which is ignored
   EXPECT_EQ(load_day(db, "2025-01-10"), (TodayStats{"2025-01-10", 1, 2, 3}));
 }
@@ -37,7 +37,7 @@ TEST(StoreInit, MigrationAddsClicksToAnOldTable) {
       "INSERT INTO daily_stats VALUES('2024-05-01', 40, 6, 'x');");
   ASSERT_TRUE(init_db(db));
   EXPECT_EQ(load_day(db, "2024-05-01"), (TodayStats{"2024-05-01", 40, 0, 6}));
-  save_day(db, {"2024-05-02", 1, 2, 3});
+  ASSERT_TRUE(save_day(db, {"2024-05-02", 1, 2, 3}));
   EXPECT_EQ(load_history(db, 7).front(), (TodayStats{"2024-05-02", 1, 2, 3}));
 }
 
@@ -86,8 +86,8 @@ TEST_F(Store, Settings) {
 
 TEST_F(Store, SaveDayIsAnAbsoluteUpsert) {
   EXPECT_EQ(load_day(db, "2025-01-10"), (TodayStats{"2025-01-10", 0, 0, 0}));
-  save_day(db, {"2025-01-10", 10, 2, 3});
-  save_day(db, {"2025-01-10", 4, 1, 0});
+  ASSERT_TRUE(save_day(db, {"2025-01-10", 10, 2, 3}));
+  ASSERT_TRUE(save_day(db, {"2025-01-10", 4, 1, 0}));
   EXPECT_EQ(load_day(db, "2025-01-10"), (TodayStats{"2025-01-10", 4, 1, 0}));
   EXPECT_EQ(sql_text(db, "SELECT count(*) FROM daily_stats"), "1");
 }
@@ -107,7 +107,7 @@ TEST_F(Store, SaveDayStampsLocalTimeOfTheWrite) {
   for (const auto& c : cases) {
     test::TzScope tz(c.zone);
     test::ClockScope clock(c.at);
-    save_day(db, {"2025-03-09", 1, 0, 0});
+    ASSERT_TRUE(save_day(db, {"2025-03-09", 1, 0, 0}));
     EXPECT_EQ(sql_text(db, "SELECT updated_at FROM daily_stats WHERE date='2025-03-09'"), c.want);
   }
 }
@@ -144,7 +144,7 @@ TEST_F(Store, StoredValuesOfTheWrongKind) {
 
 TEST_F(Store, KeysRoundTripAndBadRowsAreSkipped) {
   const KeyMap keys = {{"A", 3}, {"\u2190", 1}, {"Max", 18446744073709551615ull}};
-  save_keys(db, "2025-01-10", keys);
+  ASSERT_TRUE(save_keys(db, "2025-01-10", keys));
   sql(db,
       "INSERT INTO daily_keys VALUES('2025-01-10', 'Neg', -1);"
       "INSERT INTO daily_keys VALUES('2025-01-10', 'Real', 2.5);"
@@ -158,8 +158,8 @@ TEST_F(Store, KeysRoundTripAndBadRowsAreSkipped) {
 }
 
 TEST_F(Store, SaveKeysWritesAbsoluteCountsAndKeepsOtherLabels) {
-  save_keys(db, "2025-01-10", {{"A", 1}, {"Esc", 2}});
-  save_keys(db, "2025-01-10", {{"A", 3}, {"Enter", 1}});
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {{"A", 1}, {"Esc", 2}}));
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {{"A", 3}, {"Enter", 1}}));
   EXPECT_EQ(load_keys(db, "2025-01-10"), (KeyMap{{"A", 3}, {"Enter", 1}, {"Esc", 2}}));
   EXPECT_TRUE(load_keys(db, "2025-01-11").empty());
 }
@@ -167,13 +167,13 @@ TEST_F(Store, SaveKeysWritesAbsoluteCountsAndKeepsOtherLabels) {
 TEST(StoreWrite, SaveKeysWithAnEmptyMapTouchesNoFile) {
   test::TempDir dir;
   const std::string db = dir.file("stats.db");
-  save_keys(db, "2025-01-10", {});
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {}));
   EXPECT_FALSE(std::filesystem::exists(db));
 
   ASSERT_TRUE(init_db(db));
   const auto before = std::filesystem::last_write_time(db);
   const auto size = std::filesystem::file_size(db);
-  save_keys(db, "2025-01-10", {});
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {}));
   EXPECT_EQ(std::filesystem::last_write_time(db), before);
   EXPECT_EQ(std::filesystem::file_size(db), size);
 }
@@ -206,19 +206,23 @@ TEST_F(Store, HistoryIsNewestFirstAndClamped) {
 // A second connection holding the write lock: writes wait the busy timeout, then are dropped
 // whole; reads go on.
 TEST_F(Store, WritesBlockedByAnotherWriterAreDroppedWhole) {
-  save_day(db, {"2025-01-10", 1, 1, 1});
-  save_keys(db, "2025-01-10", {{"A", 1}});
+  ASSERT_TRUE(save_day(db, {"2025-01-10", 1, 1, 1}));
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {{"A", 1}}));
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  std::thread days([&] { save_day(db, {"2025-01-10", 9, 9, 9}); });
-  std::thread keys([&] { save_keys(db, "2025-01-10", {{"A", 9}}); });
+  WriteResult day_written;
+  WriteResult keys_written;
+  std::thread days([&] { day_written = save_day(db, {"2025-01-10", 9, 9, 9}); });
+  std::thread keys([&] { keys_written = save_keys(db, "2025-01-10", {{"A", 9}}); });
   EXPECT_EQ(load_day(db, "2025-01-10"), (TodayStats{"2025-01-10", 1, 1, 1}));
   days.join();
   keys.join();
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+  EXPECT_FALSE(day_written);
+  EXPECT_FALSE(keys_written);
 
   EXPECT_EQ(load_day(db, "2025-01-10"), (TodayStats{"2025-01-10", 1, 1, 1}));
   EXPECT_EQ(load_keys(db, "2025-01-10"), (KeyMap{{"A", 1}}));
@@ -226,22 +230,27 @@ TEST_F(Store, WritesBlockedByAnotherWriterAreDroppedWhole) {
 
 // A reader holding its lock keeps the commit from finishing: the flush is rolled back whole.
 TEST_F(Store, AFlushWhoseCommitFailsIsRolledBack) {
-  save_keys(db, "2025-01-10", {{"A", 1}});
+  ASSERT_TRUE(save_keys(db, "2025-01-10", {{"A", 1}}));
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
   ASSERT_EQ(
       sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM daily_keys;", nullptr, nullptr, nullptr),
       SQLITE_OK);
-  std::thread keys([&] { save_keys(db, "2025-01-10", {{"A", 7}, {"B", 7}}); });
-  std::thread days([&] { save_day(db, {"2025-01-10", 7, 7, 7}); });
+  WriteResult keys_written;
+  WriteResult day_written;
+  std::thread keys([&] { keys_written = save_keys(db, "2025-01-10", {{"A", 7}, {"B", 7}}); });
+  std::thread days([&] { day_written = save_day(db, {"2025-01-10", 7, 7, 7}); });
   keys.join();
   days.join();
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);
+  EXPECT_FALSE(keys_written);
+  EXPECT_FALSE(day_written);
 
   EXPECT_EQ(load_keys(db, "2025-01-10"), (KeyMap{{"A", 1}}));
   EXPECT_EQ(sql_text(db, "SELECT count(*) FROM daily_stats"), "0");
-  save_keys(db, "2025-01-10", {{"A", 7}, {"B", 7}});  // the next flush writes them again
+  ASSERT_TRUE(
+      save_keys(db, "2025-01-10", {{"A", 7}, {"B", 7}}));  // the next flush writes them again
   EXPECT_EQ(load_keys(db, "2025-01-10"), (KeyMap{{"A", 7}, {"B", 7}}));
 }
 
