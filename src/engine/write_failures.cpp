@@ -42,6 +42,17 @@ void rewrite_day(AppState& state, const TodayStats* held_today) {
     report(state, true, made.error());
     return;
   }
+  // The settings this run holds in memory go back too: a new device id at the next start would
+  // part the user from the leaderboard name reserved under this one.
+  if (!state.device_id.empty()) set_setting(state.db_path, "device_id", state.device_id);
+  if (!held_today) {
+    std::string username;
+    {
+      std::lock_guard lock(state.username_mutex);
+      username = state.username;
+    }
+    if (!username.empty()) set_setting(state.db_path, "username", username);
+  }
   WriteResult totals;
   if (held_today) {
     totals = save_day(state.db_path, *held_today);

@@ -128,6 +128,8 @@ TEST(LostDatabase, TheNextWriteMakesItAgainWithTheWholeDay) {
     const std::string db = dir.file("stats.db");
     ASSERT_TRUE(init_db(db));
     Counting c{db};
+    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
+    c.state().username = "Ada";
 
     c.tap(kA);
     c.tap(kA);
@@ -158,6 +160,9 @@ TEST(LostDatabase, TheNextWriteMakesItAgainWithTheWholeDay) {
     ASSERT_EQ(lines.size(), 2u) << err;
     EXPECT_TRUE(lines[0].starts_with("[store] writes failing: ")) << lines[0];
     EXPECT_EQ(lines[1], "[store] writes succeeding again");
+    // A start after the loss keeps the device and its leaderboard name.
+    EXPECT_EQ(get_setting(db, "device_id"), c.state().device_id);
+    EXPECT_EQ(get_setting(db, "username"), "Ada");
 
     // Later presses go on into the mended file like before.
     c.tap(kA);
