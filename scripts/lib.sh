@@ -8,7 +8,7 @@ PB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates
   libsqlite3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev brotli libcurl4-openssl-dev
+  libbrotli-dev brotli libcurl4-openssl-dev libdbusmenu-glib-dev
 )
 # Packages the tests need beside those: a virtual X display with a window manager and a tray,
 # input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer.

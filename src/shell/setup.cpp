@@ -41,6 +41,10 @@ platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
     if (!img) return std::unexpected("tray icon " + img.error());
     tray.image = std::move(*img);
   }
+  if (setup.context) {
+    for (auto png : setup.context->icon_pngs)
+      if (auto img = platform::decode_png(png)) tray.sizes.push_back(std::move(*img));
+  }
   tray.tooltip = std::string(kTrayTooltip);
   tray.on_icon_event = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
   // The quit item writes the per-key tally before the exit, so it holds a reference as well.
@@ -53,9 +57,8 @@ platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
 
   if (auto r = platform::spawn_detached([app] { update_check_loop(app); }); !r)
     return std::unexpected("failed to spawn thread: " + r.error());
-  if (auto r = platform::spawn_detached([app, state = std::move(tick_state)] {
-        tick_loop(app, state, periodic_sync_report);
-      });
+  if (auto r = platform::spawn_detached(
+          [app, state = std::move(tick_state)] { tick_loop(app, state, periodic_sync_report); });
       !r)
     return std::unexpected("failed to spawn thread: " + r.error());
   if (auto r = platform::spawn_detached([state = std::move(sync_state)] { startup_sync(state); });
