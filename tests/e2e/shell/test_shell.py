@@ -55,6 +55,9 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(p.panel()[1:], (440, 800))
         time.sleep(2)  # the first paint of a page loaded while hidden comes a little later
         s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "shell-panel.png")])
+        glyphs = p.wait_panel_glyphs()
+        self.assertTrue(all(g >= 20 and b >= 20 for g, b in glyphs.values()),
+                        f"blank glyphs on the panel (glyph, empty pixels): {glyphs}")
 
         p.click_tray(1)
         self.assertTrue(p.wait_panel(False), "second left click did not hide the panel")
