@@ -23,6 +23,8 @@ PB_TEST_PACKAGES=(
   lintian appstream desktop-file-utils xdg-utils
 )
 PB_TEST_PACKAGES_NO_RECOMMENDS=(chromium)
+# The format and lint checks: version 19, since Debian's default 14 rejects C++23.
+PB_LINT_PACKAGES=(clang-format-19 clang-tidy-19)
 
 pb_log() { printf '[%s] %s\n' "$(basename "$0")" "$*" >&2; }
 
@@ -83,6 +85,10 @@ pb_setup_build() {
     pb_install nodejs npm
   fi
   pb_ensure_node
+}
+
+pb_setup_lint() {
+  pb_install "${PB_LINT_PACKAGES[@]}"
 }
 
 pb_setup_tests() {

@@ -31,16 +31,4 @@ std::string dump_compact(const Json& j) {
 std::string to_json(const TodayStats& s) { return dump_compact(to_json_value(s)); }
 std::string to_json(const KeyCount& k) { return dump_compact(to_json_value(k)); }
 
-std::string to_json(const std::vector<TodayStats>& rows) {
-  Json j = Json::array();
-  for (const auto& r : rows) j.push_back(to_json_value(r));
-  return dump_compact(j);
-}
-
-std::string to_json(const std::vector<KeyCount>& keys) {
-  Json j = Json::array();
-  for (const auto& k : keys) j.push_back(to_json_value(k));
-  return dump_compact(j);
-}
-
 }  // namespace pb

@@ -1,10 +1,9 @@
 #pragma once
 // Compact JSON forms of the records: members in field order, counts with all their digits,
 // strings in UTF-8 with only the quotation mark, the backslash and control characters escaped.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/records.h"
 
@@ -20,7 +19,13 @@ std::string dump_compact(const Json& j);
 
 std::string to_json(const TodayStats& s);
 std::string to_json(const KeyCount& k);
-std::string to_json(const std::vector<TodayStats>& rows);
-std::string to_json(const std::vector<KeyCount>& keys);
+
+// A list of records as one JSON array, each record in its own form.
+template <typename Record>
+std::string to_json(const std::vector<Record>& rows) {
+  Json array = Json::array();
+  for (const auto& row : rows) array.push_back(to_json_value(row));
+  return dump_compact(array);
+}
 
 }  // namespace pb

@@ -1,102 +1,39 @@
 #include "engine/key_label.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace pb {
 
 namespace {
 
-// Labels of the codes that have a fixed name; empty for codes without one.
-std::string_view fixed_label(std::uint16_t vk) {
-  switch (vk) {
-    case 0x08:
-      return "Backspace";
-    case 0x09:
-      return "Tab";
-    case 0x0D:
-      return "Enter";  // main and keypad Enter report the same code
-    case 0x13:
-      return "Pause";
-    case 0x14:
-      return "Caps";
-    case 0x1B:
-      return "Esc";
-    case 0x20:
-      return "Space";
-    case 0x21:
-      return "PageUp";
-    case 0x22:
-      return "PageDown";
-    case 0x23:
-      return "End";
-    case 0x24:
-      return "Home";
-    case 0x25:
-      return "\u2190";
-    case 0x26:
-      return "\u2191";
-    case 0x27:
-      return "\u2192";
-    case 0x28:
-      return "\u2193";
-    case 0x2C:
-      return "PrintScreen";
-    case 0x2D:
-      return "Insert";
-    case 0x2E:
-      return "Del";
-    case 0x5B:
-      return "Win";
-    case 0x6A:
-      return "KpMultiply";
-    case 0x6B:
-      return "KpPlus";
-    case 0x6D:
-      return "KpMinus";
-    case 0x6E:
-      return "KpDelete";
-    case 0x6F:
-      return "KpDivide";
-    case 0x90:
-      return "NumLock";
-    case 0x91:
-      return "ScrollLock";
-    case 0xA0:
-    case 0xA1:
-      return "Shift";
-    case 0xA2:
-    case 0xA3:
-      return "Ctrl";
-    case 0xA4:
-    case 0xA5:
-      return "Alt";
-    case 0xBA:
-      return "SemiColon";
-    case 0xBB:
-      return "Equal";
-    case 0xBC:
-      return "Comma";
-    case 0xBD:
-      return "Minus";
-    case 0xBE:
-      return "Dot";
-    case 0xBF:
-      return "Slash";
-    case 0xC0:
-      return "BackQuote";
-    case 0xDB:
-      return "LeftBracket";
-    case 0xDC:
-      return "BackSlash";
-    case 0xDD:
-      return "RightBracket";
-    case 0xDE:
-      return "Quote";
-    case 0xE2:
-      return "IntlBackslash";
-    default:
-      return {};
-  }
+struct FixedLabel {
+  std::uint16_t vk;
+  std::string_view label;
+};
+
+// Codes with a fixed name, in ascending code order for the lookup's bisection. Main and keypad
+// Enter report the same code.
+constexpr FixedLabel kFixedLabels[] = {
+    {0x08, "Backspace"}, {0x09, "Tab"},          {0x0D, "Enter"},     {0x13, "Pause"},
+    {0x14, "Caps"},      {0x1B, "Esc"},          {0x20, "Space"},     {0x21, "PageUp"},
+    {0x22, "PageDown"},  {0x23, "End"},          {0x24, "Home"},      {0x25, "\u2190"},
+    {0x26, "\u2191"},    {0x27, "\u2192"},       {0x28, "\u2193"},    {0x2C, "PrintScreen"},
+    {0x2D, "Insert"},    {0x2E, "Del"},          {0x5B, "Win"},       {0x6A, "KpMultiply"},
+    {0x6B, "KpPlus"},    {0x6D, "KpMinus"},      {0x6E, "KpDelete"},  {0x6F, "KpDivide"},
+    {0x90, "NumLock"},   {0x91, "ScrollLock"},   {0xA0, "Shift"},     {0xA1, "Shift"},
+    {0xA2, "Ctrl"},      {0xA3, "Ctrl"},         {0xA4, "Alt"},       {0xA5, "Alt"},
+    {0xBA, "SemiColon"}, {0xBB, "Equal"},        {0xBC, "Comma"},     {0xBD, "Minus"},
+    {0xBE, "Dot"},       {0xBF, "Slash"},        {0xC0, "BackQuote"}, {0xDB, "LeftBracket"},
+    {0xDC, "BackSlash"}, {0xDD, "RightBracket"}, {0xDE, "Quote"},     {0xE2, "IntlBackslash"},
+};
+static_assert(std::ranges::is_sorted(kFixedLabels, {}, &FixedLabel::vk));
+
+// The label of a code with a fixed name; empty for codes without one.
+constexpr std::string_view fixed_label(std::uint16_t vk) {
+  const auto* row = std::ranges::lower_bound(kFixedLabels, vk, {}, &FixedLabel::vk);
+  return row != std::end(kFixedLabels) && row->vk == vk ? row->label : std::string_view{};
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <string>
 
 #include "engine/app_state.h"
+#include "engine/identity.h"
 #include "engine/records.h"
 #include "platform/app_handle.h"
 
 namespace pb {
-
-inline constexpr std::string_view kTrayId = "tray";
 
 // "Pressborne today: <keys> keys · <clicks> clicks · <words> words (click to open)".
 std::string tooltip_text(const TodayStats& s);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "engine/json_member.h"
+
 namespace pb {
 namespace {
 
@@ -16,12 +18,6 @@ std::string invalid_argument(std::string_view command, std::string_view key,
   return text;
 }
 
-const Json* member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  return it == args.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 Json parse_args(std::string_view text) {
@@ -32,7 +28,7 @@ Json parse_args(std::string_view text) {
 
 std::expected<std::optional<std::int64_t>, std::string> take_optional_int64(
     const Json& args, std::string_view command, std::string_view key) {
-  const Json* v = member(args, key);
+  const Json* v = find_member(args, key);
   if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
   // A number written with a fraction or an exponent parses as a float, whatever its value.
   if (v->is_number_integer() && !v->is_number_unsigned()) {
@@ -49,20 +45,16 @@ std::expected<std::optional<std::int64_t>, std::string> take_optional_int64(
 
 std::expected<bool, std::string> take_bool(const Json& args, std::string_view command,
                                            std::string_view key) {
-  const Json* v = member(args, key);
-  if (v == nullptr || !v->is_boolean()) {
-    return std::unexpected(invalid_argument(command, key, "a boolean"));
-  }
-  return v->get<bool>();
+  const auto* v = find_member_as<Json::boolean_t>(args, key);
+  if (v == nullptr) return std::unexpected(invalid_argument(command, key, "a boolean"));
+  return *v;
 }
 
 std::expected<std::string, std::string> take_string(const Json& args, std::string_view command,
                                                     std::string_view key) {
-  const Json* v = member(args, key);
-  if (v == nullptr || !v->is_string()) {
-    return std::unexpected(invalid_argument(command, key, "a string"));
-  }
-  return v->get<std::string>();
+  const auto* v = find_member_as<Json::string_t>(args, key);
+  if (v == nullptr) return std::unexpected(invalid_argument(command, key, "a string"));
+  return *v;
 }
 
 }  // namespace pb

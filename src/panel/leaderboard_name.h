@@ -1,5 +1,5 @@
 #pragma once
-// The leaderboard name rule: the typed name trimmed with trim_unicode_space (sync/utf8_text.h),
+// The leaderboard name rule: the typed name trimmed with trim_unicode_space (engine/utf8_text.h),
 // then 2 to 24 characters.
 #include <cstddef>
 #include <string_view>

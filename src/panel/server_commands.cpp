@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "engine/store.h"
+#include "engine/utf8_text.h"
 #include "panel/async_runtime.h"
 #include "panel/command_args.h"
 #include "panel/leaderboard_name.h"
 #include "sync/api_client.h"
 #include "sync/leaderboard_sync.h"
 #include "sync/update_check.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -44,10 +44,7 @@ Json save_settings_reply(bool ok, const std::string& error, const std::string& w
 
 }  // namespace
 
-Json sync_now(AppState& state) {
-  std::string status = do_sync(state);
-  return to_json_value(make_sync_report(state, std::move(status)));
-}
+Json sync_now(AppState& state) { return to_json_value(sync_and_report(state)); }
 
 void save_settings(SharedState state, platform::Invocation call) {
   spawn_task([state = std::move(state), call = std::move(call)]() mutable {

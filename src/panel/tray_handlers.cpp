@@ -1,23 +1,20 @@
 #include "panel/tray_handlers.h"
 
+#include "engine/identity.h"
 
 namespace pb {
 
-namespace {
-constexpr std::string_view kPanel = "main";
-}
-
 void toggle_panel(const platform::AppHandle& app) {
-  if (!app.has_window(kPanel)) return;
-  const auto visible = app.is_visible(kPanel);
+  if (!app.has_window(kMainWindow)) return;
+  const auto visible = app.is_visible(kMainWindow);
   if (visible && *visible) {
-    (void)app.hide(kPanel);
+    (void)app.hide(kMainWindow);
     return;
   }
   // Each step is tried even when the one before failed.
-  (void)app.unminimize(kPanel);
-  (void)app.show(kPanel);
-  (void)app.set_focus(kPanel);
+  (void)app.unminimize(kMainWindow);
+  (void)app.show(kMainWindow);
+  (void)app.set_focus(kMainWindow);
 }
 
 void on_tray_icon_event(const platform::AppHandle& app, const platform::TrayIconEvent& event) {

@@ -1,14 +1,13 @@
 #pragma once
-// The program's compiled-in identity and its one window.
+// What the shell gets compiled in: the program's identity, its one window and the page files.
 #include <string_view>
 
+#include "engine/identity.h"
 #include "platform/page_files.h"
 #include "platform/shell.h"
-#include "shell/identity.h"
 
 namespace pb {
 
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kMainWindowTitle = "Pressborne \u2014 24h stats";
 
 // The window list: the panel, created hidden with its page loading at once.

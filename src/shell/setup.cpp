@@ -21,10 +21,7 @@ void apply_autostart_default(const platform::AppHandle& app, const std::string& 
   if (value.empty()) set_setting(db_path, "autostart", "1");
 }
 
-std::string periodic_sync_report(AppState& state) {
-  std::string status = do_sync(state);
-  return to_json(make_sync_report(state, std::move(status)));
-}
+std::string periodic_sync_report(AppState& state) { return to_json(sync_and_report(state)); }
 
 platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
                            SharedState tick_state, SharedState sync_state) {

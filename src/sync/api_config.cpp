@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "sync/utf8_text.h"
+#include "engine/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -72,7 +72,7 @@ void store(std::string_view base_url, std::string_view token) {
   config_storage() = std::move(masked);
 }
 
-Bytes masked_copy(Bytes MaskedConfig::*member) {
+Bytes masked_copy(Bytes MaskedConfig::* member) {
   std::lock_guard lock(config_mutex());
   return config_storage().*member;
 }

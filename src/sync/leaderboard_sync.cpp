@@ -7,8 +7,8 @@
 
 #include "engine/local_time.h"
 #include "engine/top_keys.h"
+#include "engine/utf8_text.h"
 #include "sync/api_client.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -99,6 +99,11 @@ SyncReport make_sync_report(AppState& state, std::string status) {
   report.at = local_hms_now();
   report.status = std::move(status);
   return report;
+}
+
+SyncReport sync_and_report(AppState& state) {
+  std::string status = do_sync(state);
+  return make_sync_report(state, std::move(status));
 }
 
 void startup_sync(SharedState state, std::chrono::milliseconds delay) {

@@ -50,6 +50,9 @@ std::string do_sync(AppState& state);
 // The status with the time and today's totals as they are once the sync has ended.
 SyncReport make_sync_report(AppState& state, std::string status);
 
+// One sync and its report: what `sync_now` answers and what the tick sends out as "sync://done".
+SyncReport sync_and_report(AppState& state);
+
 // Body of the start-up sync thread: one sync after `delay`, its status dropped.
 void startup_sync(SharedState state, std::chrono::milliseconds delay = std::chrono::seconds(10));
 

@@ -4,8 +4,10 @@
 #include <limits>
 #include <thread>
 
+#include "engine/identity.h"
+#include "engine/json_member.h"
+#include "engine/utf8_text.h"
 #include "sync/api_client.h"
-#include "sync/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -25,17 +27,10 @@ std::uint64_t leading_number(std::string_view part) {
   return n;
 }
 
-std::string string_member(const Json& body, const char* name) {
-  if (!body.is_object()) return {};
-  const auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-bool bool_member(const Json& body, const char* name) {
-  if (!body.is_object()) return false;
-  const auto it = body.find(name);
-  return it != body.end() && it->is_boolean() && it->get<bool>();
+// A member that is missing or of another type reads as empty text.
+std::string text_member(const Json& body, std::string_view key) {
+  const auto* text = find_member_as<Json::string_t>(body, key);
+  return text == nullptr ? std::string() : *text;
 }
 
 }  // namespace
@@ -79,12 +74,13 @@ bool is_newer_version(const VersionNumber& latest, const VersionNumber& current)
 UpdateInfo update_info_from(const Json& body) {
   UpdateInfo info;
   info.current = std::string(kProgramVersion);
-  info.latest = string_member(body, "version");
+  info.latest = text_member(body, "version");
   info.available = !info.latest.empty() &&
                    is_newer_version(parse_version(info.latest), parse_version(kProgramVersion));
-  info.url = string_member(body, "url");
-  info.notes = string_member(body, "notes");
-  info.mandatory = bool_member(body, "mandatory");
+  info.url = text_member(body, "url");
+  info.notes = text_member(body, "notes");
+  const auto* mandatory = find_member_as<Json::boolean_t>(body, "mandatory");
+  info.mandatory = mandatory != nullptr && *mandatory;
   return info;
 }
 

@@ -10,7 +10,6 @@
 
 #include "engine/json_forms.h"
 #include "platform/app_handle.h"
-#include "shell/identity.h"
 
 namespace pb {
 

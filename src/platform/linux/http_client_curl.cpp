@@ -275,6 +275,59 @@ Slist build_headers(const std::vector<HttpHeader>& headers,
   return list;
 }
 
+// What goes out on one hop; a redirect rewrites it for the next.
+struct HopRequest {
+  WebAddress address;
+  HttpMethod method = HttpMethod::Get;
+  std::optional<std::string> body;
+  std::vector<HttpHeader> headers;
+};
+
+// Sets the handle up for one hop and runs it; what the reply head said lands in `hop`.
+CURLcode perform_hop(CURL* c, const HopRequest& request, std::chrono::milliseconds left, Hop& hop) {
+  curl_easy_reset(c);
+  const Slist header_list = build_headers(request.headers, request.body);
+  const auto proxy = upper_case_http_proxy(request.address.scheme);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.address.normalised.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+  if (request.method == HttpMethod::Post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  return curl_easy_perform(c);
+}
+
+// Turns the request into the one that a redirect with `status` to `to` asks for.
+void redirect(HopRequest& request, WebAddress to, long status) {
+  // Credentials stay with the origin they were meant for: another host, or another port (a
+  // change of scheme changes the default port), gets none.
+  if (to.host != request.address.host || effective_port(to) != effective_port(request.address)) {
+    std::erase_if(request.headers, [](const HttpHeader& h) { return h.name == "authorization"; });
+  }
+  request.address = std::move(to);
+  // 301, 302 and 303 turn the request into a plain GET; 307 and 308 repeat it as it was.
+  if (status == 301 || status == 302 || status == 303) {
+    request.method = HttpMethod::Get;
+    request.body.reset();
+    std::erase_if(request.headers, [](const HttpHeader& h) { return h.name == "content-type"; });
+  }
+}
+
 }  // namespace
 
 void http_global_init() {
@@ -298,72 +351,32 @@ std::expected<HttpReply, HttpFailure> http_exchange(const HttpRequest& request) 
     if (!valid_header_name(h.name) || !valid_header_value(h.value)) return builder_error;
   }
 
+  // One handle for every hop: curl_easy_reset clears its settings between them.
   EasyHandle easy(curl_easy_init());
   if (!easy) return builder_error;
 
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(request.timeout_seconds, 0));
-  HttpMethod method = request.method;
-  std::optional<std::string> body = request.body;
-  std::vector<HttpHeader> headers = request.headers;
+  HopRequest next{std::move(*address), request.method, request.body, request.headers};
 
   for (int redirects = 0;; ++redirects) {
     const auto send_error =
-        std::unexpected(HttpFailure{HttpFailure::Kind::Send, address->normalised});
+        std::unexpected(HttpFailure{HttpFailure::Kind::Send, next.address.normalised});
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return send_error;
 
     Hop hop;
-    hop.address = &*address;
+    hop.address = &next.address;
     hop.wants_body = &request.wants_body;
     hop.may_follow = redirects < kMaxRedirects;
-
-    CURL* c = easy.get();
-    curl_easy_reset(c);
-    Slist header_list = build_headers(headers, body);
-    const auto proxy = upper_case_http_proxy(address->scheme);
-
-    curl_easy_setopt(c, CURLOPT_URL, address->normalised.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_callback);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_callback);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
-    if (method == HttpMethod::Post) {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body ? body->data() : "");
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body ? body->size() : 0));
-    } else {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    }
-
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = perform_hop(easy.get(), next, left, hop);
 
     if (!hop.head_done) return send_error;
     if (hop.too_many_redirects) {
-      return std::unexpected(HttpFailure{HttpFailure::Kind::Redirect, address->normalised});
+      return std::unexpected(HttpFailure{HttpFailure::Kind::Redirect, next.address.normalised});
     }
-    if (hop.follow) {
-      const WebAddress previous = std::move(*address);
-      address = std::move(hop.next);
-      // Credentials stay with the origin they were meant for: another host, or another port
-      // (a change of scheme changes the default port), gets none.
-      if (address->host != previous.host || effective_port(*address) != effective_port(previous)) {
-        std::erase_if(headers, [](const HttpHeader& h) { return h.name == "authorization"; });
-      }
-      // 301, 302 and 303 turn the request into a plain GET; 307 and 308 repeat it as it was.
-      if (hop.status == 301 || hop.status == 302 || hop.status == 303) {
-        method = HttpMethod::Get;
-        body.reset();
-        std::erase_if(headers, [](const HttpHeader& h) { return h.name == "content-type"; });
-      }
+    if (hop.follow && hop.next) {
+      redirect(next, std::move(*hop.next), hop.status);
       continue;
     }
 

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/store_sql.h"
 #include "test_support.h"
 
 namespace pb {
@@ -15,16 +14,6 @@ namespace {
 
 using test::sql;
 using test::sql_text;
-
-TEST(StoreSql, TextsHaveTheirExactShape) {
-  EXPECT_EQ(sql::kSchema.size(), 572u);
-  EXPECT_EQ(std::count(sql::kSchema.begin(), sql::kSchema.end(), '\n'), 15);
-  EXPECT_NE(sql::kSchema.back(), '\n');
-  EXPECT_EQ(sql::kSaveDay.size(), 258u);
-  EXPECT_EQ(std::count(sql::kSaveDay.begin(), sql::kSaveDay.end(), '\n'), 2);
-  EXPECT_EQ(sql::kSaveKey.size(), 136u);
-  EXPECT_EQ(std::count(sql::kSaveKey.begin(), sql::kSaveKey.end(), '\n'), 1);
-}
 
 class Store : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sync/utf8_text.h"
+#include "engine/utf8_text.h"
 
 namespace pb {
 namespace {
@@ -23,10 +23,10 @@ TEST(LeaderboardName, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
   const Case cases[] = {
       {" \tab\n ", "ab"},
       {"a b", "a b"},
-      {"\xC2\xA0" "ab" "\xE3\x80\x80", "ab"},           // no-break and ideographic space
-      {"\xE2\x80\x8B" "ab", "\xE2\x80\x8B" "ab"},       // zero-width space is not white space
-      {"ab" "\xEF\xBB\xBF", "ab" "\xEF\xBB\xBF"},       // neither is the byte-order mark
-      {"\xE2\x80\xA8\xC2\x85x\xE2\x80\x8A", "x"},       // line separator, NEL, hair space
+      {"\u00A0ab\u3000", "ab"},      // no-break and ideographic space
+      {"\u200Bab", "\u200Bab"},      // zero-width space is not white space
+      {"ab\uFEFF", "ab\uFEFF"},      // neither is the byte-order mark
+      {"\u2028\u0085x\u200A", "x"},  // line separator, NEL, hair space
       {"   ", ""},
       {"", ""},
   };
@@ -34,7 +34,7 @@ TEST(LeaderboardName, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
 }
 
 TEST(LeaderboardName, CountsCharactersNotBytes) {
-  const std::string alpha = "\xCE\xB1";       // 2 bytes
+  const std::string alpha = "\xCE\xB1";          // 2 bytes
   const std::string ideograph = "\xE5\xAD\x97";  // 3 bytes
   EXPECT_TRUE(is_valid_leaderboard_name(repeat(alpha, 24)));
   EXPECT_FALSE(is_valid_leaderboard_name(repeat(alpha, 25)));
@@ -44,7 +44,7 @@ TEST(LeaderboardName, CountsCharactersNotBytes) {
   EXPECT_FALSE(is_valid_leaderboard_name(""));
   EXPECT_TRUE(is_valid_leaderboard_name(repeat("x", 24)));
   EXPECT_FALSE(is_valid_leaderboard_name(repeat("x", 25)));
-  EXPECT_EQ(count_scalar_values("\xF0\x9F\x98\x80" "a"), 2u);
+  EXPECT_EQ(count_scalar_values("\U0001F600a"), 2u);
 }
 
 }  // namespace

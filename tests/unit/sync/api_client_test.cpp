@@ -231,6 +231,7 @@ TEST(ApiWire, UpperCaseHttpProxyVariableIsHonoured) {
 
 TEST(StatusText, ReasonPhrasesAsListed) {
   const std::pair<std::uint16_t, const char*> cases[] = {
+      {100, "100 Continue"},
       {200, "200 OK"},
       {203, "203 Non Authoritative Information"},
       {207, "207 Multi-Status"},
@@ -241,6 +242,7 @@ TEST(StatusText, ReasonPhrasesAsListed) {
       {511, "511 Network Authentication Required"},
       {599, "599 <unknown status code>"},
       {0, "0 <unknown status code>"},
+      {65535, "65535 <unknown status code>"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
 }

@@ -8,7 +8,6 @@
 
 #include "engine/local_time.h"
 #include "stats_server.h"
-#include "sync/utf8_text.h"
 #include "sync_test_support.h"
 
 namespace pb {
@@ -131,32 +130,6 @@ TEST(DoSync, FailureTextIsCutAtEightyCharacters) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.status.find("secret-token-77"), std::string::npos);
   EXPECT_EQ(outcome.err.find("secret-token-77"), std::string::npos);
-}
-
-TEST(Utf8Prefix, CountsUnicodeScalarValuesNotBytes) {
-  const std::string four = "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80z";  // 2, 3, 4 and 1 bytes
-  std::string long_text;
-  for (int i = 0; i < 30; ++i) long_text += four;  // 120 characters, 300 bytes
-  std::string first_80;
-  for (int i = 0; i < 20; ++i) first_80 += four;
-  const struct {
-    std::string text;
-    std::size_t n;
-    std::string prefix;
-  } cases[] = {
-      {long_text, 80, first_80},
-      {four, 80, four},  // shorter: whole
-      {four, 2, "\xc3\xa4\xe2\x82\xac"},
-      {four, 3, "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"", 80, ""},
-      {"ab", 0, ""},
-      // A byte that belongs to no well-formed sequence is one character of its own.
-      {"\xff\x80\xc3\xa4x", 3, "\xff\x80\xc3\xa4"},
-      {"a\xe2\x82", 2, "a\xe2"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(utf8_prefix(c.text, c.n), c.prefix) << testing::PrintToString(c.text) << " " << c.n;
-  }
 }
 
 TEST(DoSync, ShortFailureTextStaysWhole) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/identity.h"
 #include "stats_server.h"
 #include "sync_test_support.h"
 

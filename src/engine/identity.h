@@ -1,5 +1,6 @@
 #pragma once
-// The program's compiled-in identity. Plain constants, so every subsystem may name them.
+// The program's compiled-in identity and the ids of its one window and its tray icon. Plain
+// constants in the lowest layer, so that every subsystem may name them.
 #include <string_view>
 
 namespace pb {
@@ -16,5 +17,10 @@ inline constexpr std::string_view kPackageName = "pressborne";
 // The statistics server's host name as the panel shows it; the address the program really talks
 // to is configured apart (config.json in the data folder).
 inline constexpr std::string_view kApiHost = "leaderboard.pressborne.io";
+
+// The label of the panel window and the id of the tray icon, as the shell and the handlers
+// name them.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kTrayId = "tray";
 
 }  // namespace pb

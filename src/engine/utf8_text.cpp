@@ -1,4 +1,4 @@
-#include "sync/utf8_text.h"
+#include "engine/utf8_text.h"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Just enough UTF-8 for texts that are cut or trimmed by characters rather than bytes.
+// Just enough UTF-8 to check texts that come from outside (stored rows, the configuration file)
+// and to cut or trim texts by characters rather than bytes.
 #include <cstddef>
 #include <string_view>
 
