@@ -152,10 +152,12 @@ class BusClient:
 
 class Watcher(BusClient):
     """A StatusNotifierWatcher: owns the watcher name, answers registrations and records each
-    as (service as given, sender's unique name)."""
+    as (service as given, sender's unique name). One made with `refuse` answers every
+    registration with an error."""
 
-    def __init__(self, address):
+    def __init__(self, address, refuse=False):
         super().__init__(address)
+        self.refuse = refuse
         self.registrations = []
         self._object_id = 0
         self._owned = threading.Event()
@@ -179,6 +181,10 @@ class Watcher(BusClient):
         if method == "RegisterStatusNotifierItem":
             with self.lock:
                 self.registrations.append((params.unpack()[0], sender))
+            if self.refuse:
+                invocation.return_dbus_error("org.kde.StatusNotifierWatcher.Error.Refused",
+                                             "this watcher takes no items")
+                return
             connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemRegistered",
                                    GLib.Variant("(s)", (params.unpack()[0],)))
         invocation.return_value(None)

@@ -66,6 +66,9 @@ class TrayTest(unittest.TestCase):
         p = self.program(s)
         service, sender = self.registered(w, p)
         self.assertTrue(p.wait_log("[shell] page loaded", 15), p.log())
+        # Read once the first tick has set the tooltip, so that it holds still while it is read.
+        self.assertTrue(wait_for(lambda: w.get(service, "ToolTip")[3] == tooltip(0, 0, 0), 10),
+                        w.get(service, "ToolTip"))
 
         props = w.get_all(service)
         expected = {
@@ -92,8 +95,6 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(p.tray_icon(), "the XEmbed icon docked beside the StatusNotifierItem")
 
         # The tooltip, set every second, is announced only when its text changes.
-        self.assertTrue(wait_for(lambda: w.get(service, "ToolTip")[3] == tooltip(0, 0, 0), 10),
-                        w.get(service, "ToolTip"))
         quiet = time.monotonic()
         time.sleep(3)
         self.assertEqual(w.signals_from(sender, "NewToolTip", since=quiet), [],
@@ -113,6 +114,7 @@ class TrayTest(unittest.TestCase):
         # button's SecondaryActivate does nothing.
         w.activate(service)
         self.assertTrue(p.wait_panel(True), "Activate did not show the panel")
+        self.assertTrue(wait_for(p.panel_focused, 5), "the panel shown by Activate has no focus")
         w.activate(service)
         self.assertTrue(p.wait_panel(False), "the second Activate did not hide the panel")
         w.activate(service, "SecondaryActivate")
@@ -173,6 +175,17 @@ class TrayTest(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(p.proc.poll(), "the program ended with the session bus\n" + p.log())
         self.assertIsNotNone(p.tray_icon())
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True))
+
+    def test_a_watcher_that_refuses_the_icon_leaves_it_in_the_system_tray(self):
+        s = self.session(tray=True)
+        w = self.bus_client(lambda address: Watcher(address, refuse=True), s).start()
+        p = self.program(s)
+        self.registered(w, p)
+        self.assertTrue(p.wait_docked(15), "refused by the watcher, the icon is in no tray\n" + p.log())
+        self.assertTrue(p.wait_log("[tray] the StatusNotifierItem watcher did not take the icon"),
+                        p.log())
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True))
 
