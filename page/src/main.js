@@ -1,37 +1,5 @@
 import './style.css';
-
-// ---- platform glue -------------------------------------------------------------------------
-// Commands go to the core through the shell's script message handler, whose postMessage answers
-// with a promise; events arrive through window.__pressborne_dispatch, which the core evaluates.
-// The handler is looked up on every call so that a stand-in installed later is still found.
-const listeners = new Map();
-
-window.__pressborne_dispatch = (event, payload) => {
-  for (const handler of listeners.get(event) ?? []) {
-    try {
-      handler({ event, payload });
-    } catch (err) {
-      console.error(err);
-    }
-  }
-};
-
-export function invoke(cmd, args = {}) {
-  const channel = window.webkit?.messageHandlers?.pressborne;
-  if (!channel) return Promise.reject(new Error('no bridge to the core'));
-  try {
-    return Promise.resolve(channel.postMessage({ cmd, args }));
-  } catch (err) {
-    return Promise.reject(err);
-  }
-}
-
-export function listen(event, handler) {
-  if (!listeners.has(event)) listeners.set(event, new Set());
-  listeners.get(event).add(handler);
-  return Promise.resolve(() => listeners.get(event)?.delete(handler));
-}
-// ---- end of platform glue ------------------------------------------------------------------
+import { invoke, listen } from './bridge.js';
 
 const $ = (id) => document.getElementById(id);
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -39,6 +7,22 @@ const DAY_SECONDS = 86400;
 const groupFormat = new Intl.NumberFormat('en-US');
 
 let downloadUrl = '';
+
+// An element with its classes and text, for the few the page makes without a template.
+function el(tag, cls, text) {
+  const node = document.createElement(tag);
+  if (cls) node.className = cls;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// A fresh copy of a template's element, with its parts (marked data-part) by name.
+function fromTemplate(id) {
+  const node = $(id).content.firstElementChild.cloneNode(true);
+  const parts = {};
+  for (const part of node.querySelectorAll('[data-part]')) parts[part.dataset.part] = part;
+  return { node, parts };
+}
 
 function storageGet(key) {
   try {
@@ -63,14 +47,14 @@ export function formatCount(value) {
 // The bump class is taken off and put back with a forced layout in between, so that the
 // browser sees a fresh change of transform and the number grows again.
 export function setNumber(id, value) {
-  const el = $(id);
-  if (!el) return;
+  const node = $(id);
+  if (!node) return;
   const text = formatCount(value);
-  if (el.textContent === text) return;
-  el.textContent = text;
-  el.classList.remove('bump');
-  void el.offsetWidth;
-  el.classList.add('bump');
+  if (node.textContent === text) return;
+  node.textContent = text;
+  node.classList.remove('bump');
+  void node.offsetWidth;
+  node.classList.add('bump');
 }
 
 const two = (n) => String(n).padStart(2, '0');
@@ -124,13 +108,14 @@ export async function refreshPanel() {
 }
 
 function svgEl(name, attrs = {}) {
-  const el = document.createElementNS(SVG_NS, name);
-  for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
-  return el;
+  const node = document.createElementNS(SVG_NS, name);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+  return node;
 }
 
-function rowTooltip(row) {
-  return `${row.date}: ${formatCount(row.keypresses)} keys · ${formatCount(row.clicks ?? 0)} clicks · ${formatCount(row.words)} words`;
+// Rows from before clicks were counted have none.
+function countsText(row) {
+  return `${formatCount(row.keypresses)} keys · ${formatCount(row.clicks ?? 0)} clicks · ${formatCount(row.words)} words`;
 }
 
 function dayLabel(date) {
@@ -164,7 +149,7 @@ export function renderChart(rows) {
 
     const group = svgEl('g', newest ? {} : { class: 'text-zinc-300 dark:text-zinc-700' });
     const title = svgEl('title');
-    title.textContent = rowTooltip(row);
+    title.textContent = `${row.date}: ${countsText(row)}`;
     const bar = svgEl('rect', {
       x: x.toFixed(1),
       y: y.toFixed(1),
@@ -202,36 +187,16 @@ export function renderHistory(rows) {
   const all = asRows(rows);
   list.replaceChildren();
   if (all.length === 0) {
-    const item = document.createElement('li');
-    item.className = 'text-sm text-zinc-400';
-    item.textContent = 'No data yet — start typing!';
-    list.append(item);
+    list.append(el('li', 'text-sm text-zinc-400', 'No data yet — start typing!'));
     return;
   }
   const scale = Math.max(1, ...all.map((r) => Number(r.keypresses)));
   for (const row of all.slice(0, 3)) {
-    const item = document.createElement('li');
-    item.className = 'rounded-lg bg-zinc-100 px-2.5 py-1 dark:bg-zinc-800/70';
-
-    const line = document.createElement('div');
-    line.className = 'tnum flex items-baseline justify-between text-[13px]';
-    const date = document.createElement('span');
-    date.className = 'font-semibold';
-    date.textContent = row.date;
-    const counts = document.createElement('span');
-    counts.className = 'text-zinc-500 dark:text-zinc-400';
-    counts.textContent = `${formatCount(row.keypresses)} keys · ${formatCount(row.clicks ?? 0)} clicks · ${formatCount(row.words)} words`;
-    line.append(date, counts);
-
-    const track = document.createElement('div');
-    track.className = 'mt-1 h-1 overflow-hidden rounded-full bg-zinc-200 dark:bg-zinc-700';
-    const bar = document.createElement('div');
-    bar.className = 'h-full rounded-full bg-linear-to-r from-violet-500 to-fuchsia-500';
-    bar.style.width = `${Math.max(3, (Number(row.keypresses) / scale) * 100).toFixed(1)}%`;
-    track.append(bar);
-
-    item.append(line, track);
-    list.append(item);
+    const { node, parts } = fromTemplate('historyRow');
+    parts.date.textContent = row.date;
+    parts.counts.textContent = countsText(row);
+    parts.bar.style.width = `${Math.max(3, (Number(row.keypresses) / scale) * 100).toFixed(1)}%`;
+    list.append(node);
   }
 }
 
@@ -239,28 +204,17 @@ export function renderTopKeys(list) {
   const row = $('topKeys');
   row.replaceChildren();
   if (!Array.isArray(list) || list.length === 0) {
-    const none = document.createElement('span');
-    none.className = 'text-[10px] text-zinc-400';
-    none.textContent = '—';
-    row.append(none);
+    row.append(el('span', 'text-[10px] text-zinc-400', '—'));
     return;
   }
+  const colours = $('keyChip').dataset;
   list.forEach((entry, i) => {
-    const chip = document.createElement('span');
-    chip.className =
-      'inline-flex items-center gap-1 rounded-md px-1.5 py-0.5 text-[11px] font-bold ' +
-      (i === 0
-        ? 'bg-violet-500/15 text-violet-600 dark:text-violet-300'
-        : 'bg-zinc-100 text-zinc-600 dark:bg-zinc-800 dark:text-zinc-300');
-    chip.title = `${entry.key}: ${formatCount(entry.count)} presses today`;
-    const cap = document.createElement('span');
-    cap.className = 'font-sans';
-    cap.textContent = entry.key;
-    const count = document.createElement('span');
-    count.className = 'text-[10px] font-semibold opacity-70';
-    count.textContent = formatCount(entry.count);
-    chip.append(cap, count);
-    row.append(chip);
+    const { node, parts } = fromTemplate('keyChip');
+    node.classList.add(...(i === 0 ? colours.top : colours.rest).split(' '));
+    node.title = `${entry.key}: ${formatCount(entry.count)} presses today`;
+    parts.key.textContent = entry.key;
+    parts.count.textContent = formatCount(entry.count);
+    row.append(node);
   });
 }
 
@@ -274,15 +228,15 @@ export function showSyncResult(report, cached) {
 }
 
 export function showNameMessage(text, kind) {
-  const el = $('nameMsg');
+  const node = $('nameMsg');
   if (!text) {
-    el.classList.add('hidden');
-    el.textContent = '';
+    node.classList.add('hidden');
+    node.textContent = '';
     return;
   }
-  el.textContent = text;
-  el.classList.remove('hidden', 'text-emerald-500', 'text-red-500');
-  el.classList.add(kind === 'ok' ? 'text-emerald-500' : 'text-red-500');
+  node.textContent = text;
+  node.classList.remove('hidden', 'text-emerald-500', 'text-red-500');
+  node.classList.add(kind === 'ok' ? 'text-emerald-500' : 'text-red-500');
 }
 
 export function applyUpdateInfo(info) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pb::platform {
 
@@ -11,10 +12,16 @@ namespace pb::platform {
 // Brotli stream. The bytes live in static storage; the map only points at them.
 using PageFiles = std::map<std::string, std::string_view, std::less<>>;
 
+struct Header {
+  std::string name;
+  std::string value;
+};
+
 struct PageFile {
-  std::string key;           // the map key that was served
-  std::string content_type;  // fits the file's extension
-  std::string body;          // the decoded bytes
+  std::string key;              // the map key that was served
+  std::string content_type;     // fits the file's extension
+  std::string body;             // the decoded bytes
+  std::vector<Header> headers;  // sent with the file
 };
 
 // Decodes one complete Brotli stream; nullopt when it is damaged, truncated or has trailing bytes.
@@ -25,6 +32,8 @@ std::string content_type_for(std::string_view key);
 
 // Finds and decodes the file for a request path: the path itself, then with ".html", then with
 // "/index.html" appended, then the entry page; a file that does not decode counts as absent.
-std::optional<PageFile> serve_page_file(const PageFiles& files, std::string_view request_path);
+// The file goes out with the content security policy given (none when it is empty).
+std::optional<PageFile> serve_page_file(const PageFiles& files, std::string_view request_path,
+                                        std::string_view content_security_policy);
 
 }  // namespace pb::platform

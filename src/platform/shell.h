@@ -43,6 +43,7 @@ struct AppContext {
   Identity identity;
   std::vector<WindowConfig> windows;
   PageFiles page_files;
+  std::string content_security_policy;       // sent with every page file
   std::vector<std::string_view> icon_pngs;   // the default window icon, in every size
   std::optional<Image> default_window_icon;  // the one offered for the tray
 };

@@ -25,6 +25,9 @@ platform::AppContext build_app_context(platform::PageFiles page_files) {
                   std::string(kAuthors),     std::string(kPackageName)};
   ctx.windows = {main_window_config()};
   ctx.page_files = std::move(page_files);
+  // Nothing that reaches the page from outside (a dropped javascript: address, markup with an
+  // inline handler) may run script in it: the page's script talks to every command.
+  ctx.content_security_policy = std::string(embedded_content_security_policy());
   for (const auto& icon : embedded_icons()) ctx.icon_pngs.push_back(icon.png);
   // The window icon offered for the tray is the 32-pixel one; without it the tray falls back to
   // its built-in copy.

@@ -10,6 +10,10 @@ namespace pb {
 // Every file of the page build, each as one Brotli stream under its request path.
 platform::PageFiles embedded_page_files();
 
+// The content security policy the page build wrote for its files: scripts only from the page's
+// own origin and its inline head script by hash.
+std::string_view embedded_content_security_policy();
+
 struct EmbeddedIcon {
   int size;  // width and height in pixels
   std::string_view png;

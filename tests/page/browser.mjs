@@ -1,5 +1,6 @@
 // The built panel page in a real browser engine: Debian's chromium, driven by playwright-core,
-// loads page/dist from a local server on 127.0.0.1 with a stand-in core behind the bridge.
+// loads page/dist from a local server on 127.0.0.1 with a stand-in core behind the bridge. The
+// server sends the content security policy that the page build wrote and the program sends.
 //
 //   node tests/page/browser.mjs [--out <dir>]    screenshots go to <dir>/page-screenshots
 import { spawnSync } from 'node:child_process';
@@ -43,7 +44,7 @@ async function ensureBuilt() {
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
-function serve() {
+function serve(policy) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
@@ -51,7 +52,10 @@ function serve() {
     try {
       if (!file.startsWith(distDir + path.sep)) throw new Error('outside dist');
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+      res.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'content-security-policy': policy,
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -74,7 +78,9 @@ const pageErrors = [];
 async function main() {
   await ensureBuilt();
   await mkdir(shotDir, { recursive: true });
-  server = await serve();
+  const policy = (await readFile(path.join(distDir, 'content-security-policy.txt'), 'utf8')).trim();
+  assert.ok(policy, 'the page build wrote no policy');
+  server = await serve(policy);
   const origin = `http://127.0.0.1:${server.address().port}`;
 
   profile = await mkdtemp(path.join(tmpdir(), 'pb-page-chromium-'));
@@ -279,6 +285,24 @@ async function main() {
     assert.ok(requests.some((u) => /\/assets\/index-[\w-]+\.js$/.test(u)), 'the module was requested');
     assert.ok(requests.some((u) => /\/assets\/index-[\w-]+\.css$/.test(u)), 'the stylesheet was requested');
     assert.deepEqual(pageErrors, []);
+  });
+
+  // Last: the refusals it provokes are reported as page errors.
+  check('script that lands in the page from outside does not run', async () => {
+    const outcome = await page.evaluate(async () => {
+      const refused = [];
+      document.addEventListener('securitypolicyviolation', (e) => refused.push(e.effectiveDirective));
+      document.body.insertAdjacentHTML('beforeend', '<img src="x.png" onerror="window.__landed = \'markup\'">');
+      const link = document.createElement('a');
+      link.href = "javascript:window.__landed = 'address'";
+      document.body.append(link);
+      link.click();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return { landed: window.__landed ?? null, refused };
+    });
+    assert.equal(outcome.landed, null);
+    assert.ok(outcome.refused.filter((d) => d.startsWith('script-src')).length >= 2, JSON.stringify(outcome.refused));
+    assert.equal(await text('#keys'), '12,345');
   });
 
   let failed = 0;

@@ -77,12 +77,13 @@ std::optional<PageFile> decode_entry(const PageFiles& files, const std::string& 
   if (it == files.end()) return std::nullopt;
   auto body = brotli_decode(it->second);
   if (!body) return std::nullopt;
-  return PageFile{key, content_type_for(key), std::move(*body)};
+  return PageFile{key, content_type_for(key), std::move(*body), {}};
 }
 
 }  // namespace
 
-std::optional<PageFile> serve_page_file(const PageFiles& files, std::string_view request_path) {
+std::optional<PageFile> serve_page_file(const PageFiles& files, std::string_view request_path,
+                                        std::string_view content_security_policy) {
   std::string_view path = request_path;
   if (path.empty()) {
     path = "index.html";
@@ -93,7 +94,11 @@ std::optional<PageFile> serve_page_file(const PageFiles& files, std::string_view
   const std::string tail = key == "/" ? "" : key;
   for (const std::string& candidate :
        {key, key + ".html", tail + "/index.html", std::string("/index.html")}) {
-    if (auto found = decode_entry(files, candidate)) return found;
+    if (auto found = decode_entry(files, candidate)) {
+      if (!content_security_policy.empty())
+        found->headers.push_back({"Content-Security-Policy", std::string(content_security_policy)});
+      return found;
+    }
   }
   return std::nullopt;
 }

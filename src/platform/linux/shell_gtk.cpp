@@ -67,7 +67,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
   const std::string request_path = unescaped ? unescaped : "";
   g_free(unescaped);
-  auto file = serve_page_file(g_shell->context.page_files, request_path);
+  auto file = serve_page_file(g_shell->context.page_files, request_path,
+                              g_shell->context.content_security_policy);
   if (!file) {
     GError* err =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", request_path.c_str());
@@ -83,6 +84,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& h : file->headers)
+    soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
   webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

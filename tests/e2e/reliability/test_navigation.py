@@ -1,10 +1,12 @@
-"""Navigation away from the panel's page, brought about from outside: an address dragged from
-another window and dropped onto the shown panel. The program's own address, dropped, loads the
-page again (so drops do navigate here); a foreign address, served by a real local server, is
-never requested and the page stays loaded as it was."""
+"""What another window can bring into the shown panel by drag and drop. An address: the
+program's own, dropped, loads the page again (so drops do navigate here); a foreign one, served
+by a real local server, is never requested and the page stays loaded as it was. Script: a
+javascript: address (as a URI list and as plain text) and a piece of markup with an inline
+handler never run in the page, so they call no command, and the page goes on working."""
 
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -13,14 +15,31 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
 
-from program import PANEL_TITLE, Program, db_path  # noqa: E402
+from common import HEADER, NAME_FIELD, click_in_panel, panel_numbers, today  # noqa: E402
+from program import PANEL_TITLE, Program, day_totals, db_path, setting  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[3]
 SERVER = ROOT / "tests/server/stats_server.py"
 DRAG_SOURCE = os.environ.get("PB_DRAG_SOURCE", str(ROOT / "build/tests/e2e/reliability/pb_drag_source"))
 START_TIMEOUT = 40
+# In the panel's window, away from every control: the number cards and the chart.
+PAGE_BODY = (220, 266)
+
+
+def script_calling(name):
+    """Script that, run in the page, switches login start off and reserves a leaderboard name:
+    two commands whose effects the test can see outside the program."""
+    return ("(async()=>{const m=window.webkit.messageHandlers.pressborne;"
+            "await m.postMessage({cmd:'set_autostart',args:{on:false}});"
+            f"await m.postMessage({{cmd:'save_settings',args:{{username:'{name}'}}}})}})()")
+
+
+def filled(text):
+    """The copied page has been filled from the core: its device line shows the device id."""
+    return bool(text) and re.search(r"\ndevice: [0-9a-f]{8}\u2026\n", text) is not None
 
 
 def geometry(session, name):
@@ -82,10 +101,30 @@ class NavigationTest(unittest.TestCase):
     def page_loads(self, program):
         return program.log().count("[shell] page loaded")
 
-    def drop(self, address, onto):
-        """Drags `address` from a window of its own and drops it at the point `onto`."""
-        source = self.s.start([DRAG_SOURCE, address], name="drag-source", stdout=subprocess.PIPE,
-                              bufsize=0)
+    def start_with_panel_shown(self):
+        p = Program(self.s).start()
+        self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
+        self.assertTrue(p.wait_docked(START_TIMEOUT), p.log())
+        self.assertTrue(p.wait_log("[shell] page loaded", START_TIMEOUT), p.log())
+        p.open_panel()
+        self.wait_page_shown(p)
+        return p
+
+    def wait_page_shown(self, program):
+        """Until the shown page answers a copy with its filled-in text: it is then painted, laid
+        out and takes input, so that a drop onto it is seen."""
+        self.assertTrue(filled(program.wait_page_text(filled, 30)),
+                        "the shown page gives no filled-in text\n" + program.log())
+
+    def in_panel(self, program, at):
+        x, y, _, _ = program.panel_geometry()
+        return x + at[0], y + at[1]
+
+    def drop(self, data, onto, kind="uri-list"):
+        """Drags `data` (offered as `kind`) from a window of its own and drops it at the point
+        `onto`; whether the view took the drop."""
+        source = self.s.start([DRAG_SOURCE, "--as", kind, data], name="drag-source",
+                              stdout=subprocess.PIPE, bufsize=0)
         try:
             self.assertEqual(read_line(source, 15), b"ready\n")
             wait_for(lambda: geometry(self.s, "pb-drag-source"), 5)
@@ -105,22 +144,23 @@ class NavigationTest(unittest.TestCase):
                 time.sleep(0.03)
             time.sleep(0.5)
             self.s.xdotool("mouseup", 1)
-            self.assertEqual(read_line(source, 10), b"sent\n",
-                             f"the panel did not take the dropped data of {address}")
+            said = []
+            while not said or said[-1] not in (b"ended\n", b""):
+                said.append(read_line(source, 10))
+            self.assertIn(b"sent\n", said, f"the panel never asked for the dragged {kind} {data}")
+            return said[-1] == b"ended\n" and not any(s.startswith(b"refused") for s in said)
         finally:
             self.s.stop(source)
             source.stdout.close()
 
+    def drop_until_taken(self, data, onto, kind="uri-list"):
+        """A drop that the view accepts. On a starved machine the view can miss a drag that
+        moves on before it has noticed it, so the drop is tried a few times."""
+        return any(self.drop(data, onto, kind) for _ in range(3))
+
     def test_an_address_dropped_on_the_panel_navigates_only_within_the_programs_own_origin(self):
-        p = Program(self.s).start()
-        self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
-        self.assertTrue(p.wait_docked(START_TIMEOUT), p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", START_TIMEOUT), p.log())
-        p.click_tray(1)
-        self.assertTrue(p.wait_panel(True), "the panel did not open")
-        px, py, pw, ph = wait_for(lambda: geometry(self.s, PANEL_TITLE), 5)
-        target = (px + pw // 2, py + ph // 3)
-        time.sleep(1.5)  # the page's first paint
+        p = self.start_with_panel_shown()
+        target = self.in_panel(p, PAGE_BODY)
 
         # Drops navigate: the program's own address loads the page anew. On a starved machine
         # the view can miss a drag that moves on before it has noticed it, so the control drop
@@ -131,7 +171,7 @@ class NavigationTest(unittest.TestCase):
                 break
         self.assertEqual(self.page_loads(p), 2,
                          "dropping the page's own address did not load it again\n" + p.log())
-        time.sleep(1.5)  # the reloaded page's first paint
+        self.wait_page_shown(p)
 
         self.control({"op": "clear"})
         self.drop(f"http://127.0.0.1:{self.port}/foreign.html", target)
@@ -142,6 +182,50 @@ class NavigationTest(unittest.TestCase):
         self.assertEqual(self.page_loads(p), 2, "something else was loaded\n" + p.log())
         self.assertTrue(p.panel_shown())
         self.assertIsNone(p.proc.poll(), p.log())
+
+    def test_dropped_script_never_runs_in_the_page(self):
+        entry = self.s.home / ".config/autostart/com.pressborne.app.desktop"
+        p = self.start_with_panel_shown()
+        self.assertTrue(wait_for(entry.exists, 10), "no autostart entry after start")
+        entry_text = entry.read_text()
+        db = db_path(self.s)
+
+        # Each case reserves a name of its own, so that a case that lets the script through is
+        # not blamed on the next.
+        cases = [
+            ("uri-list", "dropped-uri", "javascript:{}", PAGE_BODY),
+            # Text and markup are taken only where they can land: the page's one text field.
+            ("text", "dropped-text", "javascript:{}", NAME_FIELD),
+            ("html", "dropped-html", '<b>hi</b><img src=x onerror="{}">', NAME_FIELD),
+        ]
+        for kind, name, form, at in cases:
+            with self.subTest(kind=kind):
+                data = form.format(script_calling(name))
+                if not entry.exists():  # an earlier case let the script through
+                    entry.write_text(entry_text)
+                self.control({"op": "clear"})
+                self.assertTrue(self.drop_until_taken(data, self.in_panel(p, at), kind),
+                                f"the panel refused every drop of the {kind}")
+
+                # The page still works: typed keys reach the numbers it shows. By the time they
+                # do, anything the drop started would have reached the core as well.
+                click_in_panel(p, HEADER)
+                before = (day_totals(db, today()) or (0,))[0]
+                self.s.xdotool("type", "--delay", "40", "abc")
+                self.assertTrue(wait_for(lambda: (day_totals(db, today()) or (0,))[0] >= before + 3,
+                                         10), p.log())
+                shown = panel_numbers(p.wait_page_text(
+                    lambda t: (panel_numbers(t) or (0,))[0] >= before + 3, 20))
+                self.assertIsNotNone(shown, "the page gives no numbers after the drop")
+                self.assertGreaterEqual(shown[0], before + 3, "the page stopped showing the counts")
+
+                registered = [r["request_line"] for r in self.control({"op": "requests"})["requests"]
+                              if r["target"] == "/api/v1/register" and name in r["body"]]
+                self.assertEqual(registered, [], "the dropped script reached the statistics server")
+                self.assertNotEqual(setting(db, "username"), name, "the dropped script saved a name")
+                self.assertTrue(entry.exists(), "the dropped script switched login start off")
+                self.assertEqual(self.page_loads(p), 1, "the drop loaded something\n" + p.log())
+                self.assertIsNone(p.proc.poll(), p.log())
 
 
 if __name__ == "__main__":

@@ -9,12 +9,27 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
 
+from common import settled, window_pixels
 from program import (PANEL_TITLE, Program, binary, day_keys, day_totals, db_path, set_setting,
                      setting)
 from xsession import XSession, wait_for
 
 SCREENSHOT_DIR = Path(os.environ.get("PB_SCREENSHOT_DIR", Path(__file__).resolve().parents[3] / "build"))
+# In the panel's window: a point inside the logo tile, and the day's progress bar (with no
+# update banner shown above it).
+LOGO_POINT = "1x1+18+18"
+DAY_BAR = "400x6+20+97"
+
+
+def violet(pixel):
+    """Whether one RGB pixel (8 or 16 bits a channel, as the display gives it) has the logo
+    tile's violet; an undrawn view is a light grey."""
+    if not pixel or len(pixel) not in (3, 6):
+        return False
+    r, g, b = pixel[::len(pixel) // 3]
+    return r > 90 and g < 130 and b > 200
 
 
 def today():
@@ -53,7 +68,12 @@ class ShellTest(unittest.TestCase):
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True), "left click did not show the panel")
         self.assertEqual(p.panel()[1:], (440, 800))
-        time.sleep(2)  # the first paint of a page loaded while hidden comes a little later
+        # A page loaded while hidden is drawn a little after the first show; its day bar then
+        # grows into place over a second.
+        panel = p.panel_window()
+        self.assertTrue(wait_for(lambda: violet(window_pixels(s, panel, LOGO_POINT)), 30),
+                        "the shown panel never drew its page\n" + p.log())
+        settled(lambda: window_pixels(s, panel, DAY_BAR))
         s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "shell-panel.png")])
         glyphs = p.wait_panel_glyphs()
         self.assertTrue(all(g >= 20 and b >= 20 for g, b in glyphs.values()),
