@@ -76,11 +76,10 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
-  GError* err = nullptr;
+  g_autoptr(GError) err = nullptr;
   tray->bus = g_bus_get_finish(result, &err);
   if (!tray->bus) {
     // No session bus at all: the system tray, as on any desktop without a watcher.
-    g_clear_error(&err);
     show_in_system_tray(*tray, true);
     return;
   }

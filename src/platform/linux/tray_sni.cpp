@@ -245,14 +245,11 @@ std::expected<SniItemPtr, std::string> sni_item_new(GDBusConnection* bus, const 
   self->on_context_menu = std::move(on_context_menu);
 
   static const GDBusInterfaceVTable vtable{on_method_call, on_get_property, nullptr, {}};
-  GError* err = nullptr;
+  g_autoptr(GError) err = nullptr;
   self->object_id = g_dbus_connection_register_object(bus, kItemPath, interface, &vtable,
                                                       self.get(), nullptr, &err);
-  if (!self->object_id) {
-    std::string why = err ? err->message : "the item could not be exported";
-    if (err) g_error_free(err);
-    return std::unexpected(why);
-  }
+  if (!self->object_id)
+    return std::unexpected(err ? err->message : "the item could not be exported");
   self->menu = make_menu(*self, spec.menu);
 
   // The name the watcher is told; hosts find the item's object under it.
@@ -290,17 +287,14 @@ void sni_item_register(SniItem& item, std::function<void(Status)> done) {
       kRegisterTimeoutMs, item.cancel,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* err = nullptr;
-        if (GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err)) {
-          g_variant_unref(reply);
+        g_autoptr(GError) err = nullptr;
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &err);
+        if (reply) {
           call->done({});
-          return;
+        } else if (!g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          call->done(std::unexpected(std::string(err->message)));
         }
-        const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        std::string why = err->message;
-        g_error_free(err);
-        if (!cancelled) call->done(std::unexpected(why));
       },
       new Call{std::move(done)});
 }

@@ -73,10 +73,9 @@ struct ItemData {
 std::expected<XembedIconPtr, std::string> xembed_icon_new(const TrayIconSpec& spec,
                                                           const std::string& title) {
   const Image& img = spec.image;
-  GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
+  g_autoptr(GBytes) bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
   GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, img.width,
                                              img.height, img.width * 4);
-  g_bytes_unref(bytes);
   if (!pix) return std::unexpected("tray icon image could not be made");
 
   XembedIconPtr self(
