@@ -3,18 +3,24 @@
 
 PB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Packages to build and run the program.
+# Packages to build and run the program (the colour-emoji font draws the panel's glyphs), and
+# to build its Debian package.
 PB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates
   libsqlite3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libbrotli-dev brotli libcurl4-openssl-dev
+  libbrotli-dev brotli libcurl4-openssl-dev libdbusmenu-glib-dev
+  fonts-noto-color-emoji dpkg-dev file
 )
-# Packages the tests need beside those: a virtual X display with a window manager and a tray,
-# input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer.
+# Packages the tests need beside those: a virtual X display with a window manager and trays
+# (XEmbed, and xfce4-panel's for StatusNotifierItem icons), a session bus and GLib's D-Bus for
+# Python, input injection, the database shell, a browser engine for the page, a clock shifter,
+# a fuzzer, and the checkers of the package and its metadata.
 PB_TEST_PACKAGES=(
   xvfb xauth x11-xkb-utils xdotool x11-utils openbox trayer imagemagick
   sqlite3 python3 faketime clang-19 libclang-rt-19-dev
+  dbus-daemon python3-gi gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0 xfce4-panel
+  lintian appstream desktop-file-utils xdg-utils
 )
 PB_TEST_PACKAGES_NO_RECOMMENDS=(chromium)
 # The format and lint checks: version 19, since Debian's default 14 rejects C++23.

@@ -79,6 +79,8 @@ struct MenuItemSpec {
 struct TrayIconSpec {
   std::string id;
   Image image;
+  // The same picture in further sizes, for trays that choose the size themselves.
+  std::vector<Image> sizes;
   std::string tooltip;
   std::vector<MenuItemSpec> menu;
   std::function<void(const TrayIconEvent&)> on_icon_event;

@@ -38,6 +38,10 @@ platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
     if (!img) return std::unexpected("tray icon " + img.error());
     tray.image = std::move(*img);
   }
+  if (setup.context) {
+    for (auto png : setup.context->icon_pngs)
+      if (auto img = platform::decode_png(png)) tray.sizes.push_back(std::move(*img));
+  }
   tray.tooltip = std::string(kTrayTooltip);
   tray.on_icon_event = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
   // The quit item writes the per-key tally before the exit, so it holds a reference as well.

@@ -117,6 +117,43 @@ async function main() {
 
   const text = (sel) => page.locator(sel).textContent();
 
+  // How many pixels of an element differ from the same element with its text replaced by
+  // `other` (by default nothing): with no font for its glyph, the element shows nothing, or the
+  // same missing-glyph box that any character without a font gets.
+  async function glyphPixels(locator, other = '') {
+    const drawn = await locator.screenshot();
+    const glyph = await locator.evaluate((el, o) => {
+      const t = el.textContent;
+      el.textContent = o;
+      return t;
+    }, other);
+    const empty = await locator.screenshot();
+    await locator.evaluate((el, t) => {
+      el.textContent = t;
+    }, glyph);
+    return page.evaluate(
+      async ([a, b]) => {
+        const pixels = async (base64) => {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          const image = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+          const canvas = new OffscreenCanvas(image.width, image.height);
+          const ctx = canvas.getContext('2d');
+          ctx.drawImage(image, 0, 0);
+          return ctx.getImageData(0, 0, image.width, image.height).data;
+        };
+        const [x, y] = [await pixels(a), await pixels(b)];
+        if (x.length !== y.length) return -1;
+        let differ = 0;
+        for (let i = 0; i < x.length; i += 4) {
+          const d = Math.max(...[0, 1, 2].map((c) => Math.abs(x[i + c] - y[i + c])));
+          if (d > 32) differ += 1;
+        }
+        return differ;
+      },
+      [drawn.toString('base64'), empty.toString('base64')],
+    );
+  }
+
   check('loads dark by default and fills the panel from the core', async () => {
     await page.goto(`${origin}/index.html`);
     await page.waitForFunction(() => document.getElementById('keys').textContent === '12,345');
@@ -134,6 +171,20 @@ async function main() {
     // The start-up update check brings the banner up.
     await page.locator('#updateBox').waitFor({ state: 'visible' });
     assert.equal(await text('#updateVersion'), 'v0.2.0 → v0.3.0');
+  });
+
+  // A private-use character of the last plane: no font draws it.
+  const unfontable = '\u{10FFFD}';
+  async function assertGlyphDrawn(name, locator) {
+    const fromEmpty = await glyphPixels(locator);
+    assert.ok(fromEmpty >= 20, `the ${name} is blank: ${fromEmpty} pixels differ from the empty one`);
+    const fromMissing = await glyphPixels(locator, unfontable);
+    assert.ok(fromMissing >= 20, `the ${name} shows a missing-glyph box (${fromMissing} pixels differ)`);
+  }
+
+  check('the logo tile and the theme button show their glyphs', async () => {
+    await assertGlyphDrawn('logo tile', page.locator('header > div').first());
+    await assertGlyphDrawn('theme button', page.locator('#themeBtn'));
   });
 
   check('the stylesheet gives the fixed sizes and hides what is hidden', async () => {
@@ -200,6 +251,7 @@ async function main() {
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false);
     assert.equal(await page.evaluate(() => localStorage.getItem('pb-theme')), 'light');
     assert.equal(await text('#themeBtn'), '☀️');
+    await assertGlyphDrawn("light theme's button", page.locator('#themeBtn'));
 
     await page.reload();
     // The stand-in starts afresh with the new document.

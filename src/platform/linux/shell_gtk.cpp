@@ -412,7 +412,7 @@ gboolean run_setup(gpointer) {
   setup.app = g_shell->app;
   setup.context = &g_shell->context;
   setup.create_tray = [](TrayIconSpec spec) {
-    return gtk::create_tray_icon(std::move(spec), g_shell->context.identity.product_name);
+    return gtk::create_tray_icon(std::move(spec), g_shell->context.identity);
   };
   if (g_shell->hooks.setup) {
     if (auto r = g_shell->hooks.setup(setup); !r) {

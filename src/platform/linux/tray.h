@@ -1,5 +1,7 @@
 #pragma once
-// The tray icons of the GTK shell, kept by id for the life of the process. Main thread only.
+// The tray icons of the GTK shell, kept by id for the life of the process. Each one is shown by
+// a StatusNotifierItem host while a watcher owns its name on the session bus, else in the
+// XEmbed system tray; never by both at once. Main thread only.
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,7 @@
 
 namespace pb::platform::gtk {
 
-Status create_tray_icon(TrayIconSpec spec, const std::string& title);
+Status create_tray_icon(TrayIconSpec spec, const Identity& identity);
 bool has_tray_icon(std::string_view id);
 Status set_tray_tooltip(std::string_view id, std::string_view text);
 

@@ -255,6 +255,44 @@ class Program:
     def screenshot(self, path):
         self.session.run(["import", "-window", "root", str(path)])
 
+    def screen_pixels(self, x, y, w, h):
+        """The screen's pixels in a rectangle: rows of (r, g, b), top row first."""
+        raw = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+                              "-depth", "8", "rgb:-"], env=self.session.env,
+                             capture_output=True, timeout=30).stdout
+        if len(raw) != w * h * 3:
+            return None
+        return [[tuple(raw[(r * w + c) * 3:(r * w + c) * 3 + 3]) for c in range(w)]
+                for r in range(h)]
+
+    def panel_glyph_pixels(self):
+        """For the logo tile (top left) and the theme button (top right) of the shown panel in
+        the dark theme: (pixels of the glyph, pixels of the empty element) in the centre of
+        each, clear of edges and rings. The empty logo tile is a violet to fuchsia gradient
+        (green at most 110, blue at least 190), the empty button a flat dark zinc; any other
+        pixel there is the glyph's. A panel not painted yet has no empty pixels either."""
+        x, y, w, _ = self.panel_geometry()
+        counts = {}
+        for name, (cx, cy), empty in (
+                ("logo", (32, 32), lambda p: p[1] <= 110 and p[2] >= 190),
+                ("theme", (w - 28, 32), lambda p: max(p) - min(p) < 24 and max(p) < 60)):
+            pixels = [p for row in self.screen_pixels(x + cx - 10, y + cy - 10, 20, 20) or []
+                      for p in row]
+            blank = sum(1 for p in pixels if empty(p))
+            counts[name] = (len(pixels) - blank, blank)
+        return counts
+
+    def wait_panel_glyphs(self, timeout=10.0):
+        """Waits until the panel shows both glyphs, painted on their elements; returns the last
+        counts of `panel_glyph_pixels`."""
+        last = [None]
+
+        def drawn():
+            last[0] = self.panel_glyph_pixels()
+            return all(glyph >= 20 and blank >= 20 for glyph, blank in last[0].values())
+        wait_for(drawn, timeout, 0.2)
+        return last[0]
+
     def panel_wm_state(self):
         """The window manager's state of the panel: "Normal", "Iconic", or None once withdrawn."""
         wid = self.panel_window(timeout=0)

@@ -1,6 +1,6 @@
 """A throwaway X11 desktop for end-to-end tests: Xvfb on a free display, optionally openbox
 and a trayer system tray, a temporary HOME with XDG folders, and the session bus pointed at
-an unused path so that no bus helpers are started. Every process started here is stopped by
+an unused path so that no bus helpers are started (or, on request, a session bus of its own). Every process started here is stopped by
 its PID when the session ends."""
 
 import contextlib
@@ -26,6 +26,28 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
         if time.monotonic() >= end:
             return value
         time.sleep(interval)
+
+
+NO_BUS = "unix:path=/nonexistent/pressborne-test-bus"
+
+
+def _read_line(fd, timeout, what):
+    """Reads the first line a starting server writes to `fd` (its display or address), and
+    closes `fd`."""
+    text = b""
+    try:
+        end = time.monotonic() + timeout
+        while not text.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise RuntimeError(f"{what} did not come up")
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise RuntimeError(f"{what} ended before it came up")
+            text += chunk
+    finally:
+        os.close(fd)
+    return text.decode().strip()
 
 
 _xlib = None
@@ -58,6 +80,8 @@ class XSession:
         self.xvfb_args = list(xvfb_args)
         self.tray = tray
         self.tray_proc = None
+        self.bus_proc = None
+        self.bus_address = None
         self.screen = screen
         self.procs = []
         self.home = None
@@ -75,7 +99,7 @@ class XSession:
             XDG_DATA_HOME=str(self.home / ".local/share"),
             XDG_CONFIG_HOME=str(self.home / ".config"),
             XDG_RUNTIME_DIR=str(self.home / "runtime"),
-            DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/pressborne-test-bus",
+            DBUS_SESSION_BUS_ADDRESS=NO_BUS,
             NO_AT_BRIDGE="1",
         )
         self.env = env
@@ -112,6 +136,25 @@ class XSession:
             raise RuntimeError("trayer did not come up:\n" + self.log_of("trayer")
                                + self.run(["xwininfo", "-root", "-tree"]).stdout)
 
+    def start_session_bus(self, timeout=10.0):
+        """Starts a D-Bus session bus of this session's own and points the session's
+        environment at it (in place of the unused path); returns its address. It is stopped by
+        its PID with the session, and the services it started for its clients with it."""
+        read_end, write_end = os.pipe()
+        try:
+            self.bus_proc = self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        f"--print-address={write_end}"],
+                                       name="dbus-daemon", pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        self.bus_address = _read_line(read_end, timeout, "dbus-daemon")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return self.bus_address
+
+    def stop_session_bus(self):
+        self.stop(self.bus_proc)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = NO_BUS
+
     def tray_panel_viewable(self):
         tree = self.run(["xwininfo", "-root", "-tree"]).stdout
         for line in tree.splitlines():
@@ -145,20 +188,7 @@ class XSession:
                         "-nolisten", "tcp", *self.xvfb_args], name="xvfb", pass_fds=(write_end,))
         finally:
             os.close(write_end)
-        text = b""
-        try:
-            end = time.monotonic() + timeout
-            while not text.endswith(b"\n"):
-                left = end - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise RuntimeError("Xvfb did not come up")
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended before it came up")
-                text += chunk
-        finally:
-            os.close(read_end)
-        return f":{int(text)}"
+        return f":{int(_read_line(read_end, timeout, 'Xvfb'))}"
 
     def _xdpyinfo(self):
         return subprocess.run(["xdpyinfo"], env=self.env, stdout=subprocess.DEVNULL,

@@ -75,6 +75,9 @@ class ShellTest(unittest.TestCase):
                         "the shown panel never drew its page\n" + p.log())
         settled(lambda: window_pixels(s, panel, DAY_BAR))
         s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "shell-panel.png")])
+        glyphs = p.wait_panel_glyphs()
+        self.assertTrue(all(g >= 20 and b >= 20 for g, b in glyphs.values()),
+                        f"blank glyphs on the panel (glyph, empty pixels): {glyphs}")
 
         p.click_tray(1)
         self.assertTrue(p.wait_panel(False), "second left click did not hide the panel")

@@ -5,6 +5,7 @@
 #include "engine/store.h"
 #include "engine/test_support.h"
 #include "recording_app.h"
+#include "shell/embedded_files.h"
 #include "shell/setup.h"
 
 namespace pb {
@@ -138,7 +139,9 @@ TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
   struct Case {
     bool has_window_icon;
     int width, height;
-  } cases[] = {{true, 2, 1}, {false, 32, 32}};
+    bool has_icon_list;
+    std::vector<int> sizes;  // of the further sizes handed to the tray
+  } cases[] = {{true, 2, 1, true, {16, 24, 32, 48, 64, 256}}, {false, 32, 32, false, {}}};
   for (const auto& c : cases) {
     test::TempDir dir;
     const std::string db = dir.file("stats.db");
@@ -149,6 +152,8 @@ TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
     test::Recorder rec;
     platform::AppContext context;
     if (c.has_window_icon) context.default_window_icon = window_icon;
+    if (c.has_icon_list)
+      for (const auto& icon : embedded_icons()) context.icon_pngs.push_back(icon.png);
     platform::SetupContext setup{test::recording_app(rec), &context, {}};
     platform::TrayIconSpec made;
     setup.create_tray = [&](platform::TrayIconSpec spec) -> platform::Status {
@@ -175,6 +180,13 @@ TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
     if (c.has_window_icon) {
       EXPECT_EQ(made.image.rgba, window_icon.rgba);
     }
+    std::vector<int> sizes;
+    for (const auto& img : made.sizes) {
+      EXPECT_EQ(img.width, img.height);
+      EXPECT_EQ(img.rgba.size(), static_cast<std::size_t>(img.width) * img.height * 4);
+      sizes.push_back(img.width);
+    }
+    EXPECT_EQ(sizes, c.sizes);
 
     made = {};
     EXPECT_EQ(state.use_count(), 1) << "a thread kept a reference to the state";
