@@ -11,10 +11,11 @@ PB_BUILD_PACKAGES=(
   libbrotli-dev brotli libcurl4-openssl-dev
 )
 # Packages the tests need beside those: a virtual X display with a window manager and a tray,
-# input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer.
+# input injection, the database shell, a browser engine for the page, a clock shifter, a fuzzer,
+# and the X-Resource client library that lets a test end one connection of the program.
 PB_TEST_PACKAGES=(
   xvfb xauth x11-xkb-utils xdotool x11-utils openbox trayer imagemagick
-  sqlite3 python3 faketime clang-19 libclang-rt-19-dev
+  sqlite3 python3 faketime clang-19 libclang-rt-19-dev libxres1
 )
 PB_TEST_PACKAGES_NO_RECOMMENDS=(chromium)
 
