@@ -66,7 +66,7 @@ class HandOverTest(unittest.TestCase):
         self.assertTrue(p.wait_docked(20), "tray icon did not dock\n" + p.log())
         self.assertTrue(p.wait_log("[shell] page loaded", 20), "page did not load\n" + p.log())
 
-        # Silent connections first, then one that says what a later start says, then a click.
+        # Silent connections first, then one that says what a later start says.
         path = s.home / "runtime/com.pressborne.app.sock"
         peers = SilentPeers(path)
         self.addCleanup(peers.close)
@@ -75,8 +75,6 @@ class HandOverTest(unittest.TestCase):
         talker.connect(str(path))
         talker.sendall(json.dumps({"args": ["pressborne", "--x"], "cwd": "/"}).encode())
         talker.shutdown(socket.SHUT_WR)
-        clicked = time.monotonic()
-        p.click_tray(1)
 
         # The message is taken while every silent connection before it still waits for its time
         # to run out: none of them holds the others up. Taken one after another, every silent
@@ -84,14 +82,20 @@ class HandOverTest(unittest.TestCase):
         talker.settimeout(30)
         self.assertEqual(talker.recv(1), b"", "the program kept the message's connection")
         taken = time.monotonic()
-        shown = p.wait_panel(True, 20)
-        say(f"[hand-over] {len(peers.peers)} silent connections: the tray click showed the "
-            f"panel after {time.monotonic() - clicked:.2f} s (0.3 s of it the pointer's wait)")
-        self.assertTrue(shown, "the tray click was not handled")
         self.assertTrue(wait_for(peers.all_dropped, 30), f"{len(peers.dropped)} dropped")
         before = sum(1 for at in peers.dropped.values() if at < taken)
         say(f"[hand-over] {before} silent connections were dropped before the message was taken")
         self.assertEqual(before, 0, "the connections were served one after another")
+
+        # A tray click among silent connections is answered too.
+        peers = SilentPeers(path)
+        self.addCleanup(peers.close)
+        clicked = time.monotonic()
+        p.click_tray(1)
+        shown = p.wait_panel(True, 20)
+        say(f"[hand-over] {len(peers.peers)} silent connections: the tray click showed the "
+            f"panel after {time.monotonic() - clicked:.2f} s (0.3 s of it the pointer's wait)")
+        self.assertTrue(shown, "the tray click was not handled")
 
         # A real second start still hands its command line over and ends.
         second = Program(s, name="second", argv=[str(binary()), "--ignored"], cwd="/").start()
