@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -148,7 +149,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(std::string_view
   auto addr = socket_address(socket_path);
   if (!addr) return std::unexpected(addr.error());
   OwnedFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener || bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) ||
+  if (!listener ||
+      bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0)
     return std::unexpected(errno_text("cannot listen on " + socket_path));
   return InstanceClaim{InstanceRole::Primary,
