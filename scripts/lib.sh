@@ -15,10 +15,11 @@ PB_BUILD_PACKAGES=(
 # Packages the tests need beside those: a virtual X display with a window manager and trays
 # (XEmbed, and xfce4-panel's for StatusNotifierItem icons), a session bus and GLib's D-Bus for
 # Python, input injection, the database shell, a browser engine for the page, a clock shifter,
-# a fuzzer, and the checkers of the package and its metadata.
+# a fuzzer, the X-Resource client library that lets a test end one connection of the program,
+# and the checkers of the package and its metadata.
 PB_TEST_PACKAGES=(
   xvfb xauth x11-xkb-utils xdotool x11-utils openbox trayer imagemagick
-  sqlite3 python3 faketime clang-19 libclang-rt-19-dev
+  sqlite3 python3 faketime clang-19 libclang-rt-19-dev libxres1
   dbus-daemon python3-gi gir1.2-glib-2.0 gir1.2-gdkpixbuf-2.0 xfce4-panel
   lintian appstream desktop-file-utils xdg-utils
 )

@@ -103,11 +103,17 @@ struct ShellHooks {
   // Given the application handle once it exists; the returned handler receives every page call.
   std::function<CommandHandler(const AppHandle&)> make_command_handler;
   std::function<Status(SetupContext&)> setup;
+  // The session ends without the quit item: SIGTERM, SIGHUP or SIGINT (run on the main thread,
+  // and the process then ends with status 0), or a connection to the display is lost (run on
+  // whichever thread finds it, and the process then ends with status 1). It may use no window,
+  // tray or page operation.
+  std::function<void()> on_session_end;
 };
 
 // Starts the shell on the calling (main) thread and runs its event loop. Once the loop runs the
 // process ends inside it, with the status of the exit request (or 101 when creating the window
-// or the setup hook fails); it returns only the error of a shell that could not start.
+// or the setup hook fails, or as `on_session_end` says); it returns only the error of a shell
+// that could not start.
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard);
 
 }  // namespace pb::platform

@@ -1,10 +1,14 @@
 #pragma once
 // One running instance per user: a lock held for the life of the process, and a Unix socket on
 // which later starts hand over their command line.
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/owned_fd.h"
 
 namespace pb::platform {
 
@@ -13,10 +17,11 @@ struct InstanceMessage {
   std::string cwd;
 };
 
-// Held by the first process; the lock goes with the process, however it ends.
+// Held by the first process; the lock goes with the process, however it ends. Move-only: the
+// descriptors have one owner.
 struct InstanceGuard {
-  int lock_fd = -1;
-  int listen_fd = -1;
+  OwnedFd lock;
+  OwnedFd listener;  // non-blocking
   std::string socket_path;
 };
 
@@ -27,8 +32,18 @@ struct InstanceClaim {
   InstanceGuard guard;  // valid for the primary only
 };
 
+// A later start's connection while its message comes in.
+struct InstancePeer {
+  OwnedFd connection;  // non-blocking
+  std::string received;
+};
+
+// How long a later start may take to send its message before its connection is dropped.
+inline constexpr std::chrono::milliseconds kPeerTimeLimit{500};
+
 // The per-user folder for the lock and the socket: $XDG_RUNTIME_DIR when it is a folder of the
-// user's own, else a 0700 folder of the user's own under the temporary folder.
+// user's own that nobody else may enter, else a 0700 folder of the user's own under
+// $XDG_STATE_HOME (else ~/.local/state), where no other user can create anything first.
 std::expected<std::string, std::string> instance_dir();
 
 // Takes the guard keyed by `app_id`, or, when another process holds it, hands `message` to that
@@ -36,10 +51,17 @@ std::expected<std::string, std::string> instance_dir();
 std::expected<InstanceClaim, std::string> claim_single_instance(std::string_view app_id,
                                                                 const InstanceMessage& message);
 
-// Accepts one pending connection on the guard's socket and reads its message. Peers of another
-// user are refused (the error says so). Blocks at most briefly for a slow peer.
-std::expected<InstanceMessage, std::string> accept_instance_message(const InstanceGuard& guard);
+// Accepts one pending connection on the guard's socket without waiting; nullopt when none is
+// pending. Peers of another user are refused (the error says so).
+std::expected<std::optional<InstancePeer>, std::string> accept_instance_peer(
+    const InstanceGuard& guard);
 
+// Reads what the peer has sent so far, without waiting. Gives the message once the peer has
+// closed its end, nullopt while more may come, and an error for a failed read or a message that
+// is too long or unreadable (the connection is then of no further use).
+std::expected<std::optional<InstanceMessage>, std::string> read_instance_peer(InstancePeer& peer);
+
+// Closes the socket and the lock and removes the socket file.
 void release_single_instance(InstanceGuard& guard);
 
 }  // namespace pb::platform

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "engine/app_state.h"
 #include "engine/listener.h"
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
@@ -20,7 +21,6 @@
 #include "shell/setup.h"
 #include "shell/startup.h"
 #include "sync/api_config.h"
-
 
 namespace pb {
 
@@ -78,6 +78,9 @@ std::string app_main(const std::vector<std::string>& args) {
       return invoke_handler(ctx, std::move(call));
     };
   };
+  // A logout, a hang-up, Ctrl+C or a lost display ends the process as the quit item does: the
+  // per-key tally since the tick's last write would otherwise be lost.
+  hooks.on_session_end = [state] { flush_key_counts(*state); };
   hooks.setup = [db_path = state->db_path, tick_state = state,
                  sync_state = state](platform::SetupContext& setup) mutable {
     return setup_app(setup, std::move(db_path), std::move(tick_state), std::move(sync_state));
@@ -96,7 +99,7 @@ std::string app_main(const std::vector<std::string>& args) {
   }
 
   return "error while running Pressborne: " +
-         platform::run_shell(std::move(hooks), std::move(*context), claim->guard);
+         platform::run_shell(std::move(hooks), std::move(*context), std::move(claim->guard));
 }
 
 }  // namespace pb

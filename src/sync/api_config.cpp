@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -83,19 +85,33 @@ void write_error_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+enum class ReadFailure { Unreadable, TooLarge };
+
+// The file's text, read only when it is no larger than `limit`: a huge file would hold up the
+// start and take its size in memory for nothing, since no configuration comes near it.
+std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
+                                                        std::size_t limit) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
+  if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(ReadFailure::Unreadable);
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > limit) return std::unexpected(ReadFailure::TooLarge);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> f(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!f) return std::unexpected(ReadFailure::Unreadable);
+  // Never more than one byte past the limit, whatever the size said: the file may have grown.
+  std::string text(limit + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::size_t n = std::fread(text.data() + got, 1, text.size() - got, f.get());
+    if (n == 0) break;
+    got += n;
+  }
+  const bool failed = std::ferror(f.get()) != 0;
+  const bool too_large = got > limit;
+  text.resize(got);
+  if (failed || too_large) {
     wipe(text);
-    return std::nullopt;
+    return std::unexpected(failed ? ReadFailure::Unreadable : ReadFailure::TooLarge);
   }
   return text;
 }
@@ -150,11 +166,14 @@ void load_api_config(const std::string& data_dir) {
     return;
   }
 
-  auto text = read_whole_file(path);
+  auto text = read_small_file(path, kMaxConfigBytes);
   if (!text) {
     store(kDefaultApiBaseUrl, "");
-    write_error_line("[pressborne] cannot read " + path.string() +
-                     "; using the default statistics server\n");
+    write_error_line(text.error() == ReadFailure::TooLarge
+                         ? "[pressborne] " + path.string() +
+                               " is larger than 64 KiB; using the default statistics server\n"
+                         : "[pressborne] cannot read " + path.string() +
+                               "; using the default statistics server\n");
     return;
   }
 

@@ -4,6 +4,7 @@
 // Both values come from `config.json` in the data folder, a JSON object with the string members
 // `api_base_url` and `api_token`. They are held only masked and unmasked anew for every request;
 // the token is never written anywhere.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,9 +18,13 @@ using Bytes = std::vector<std::uint8_t>;
 // The base address when there is no usable `config.json`; the token is then empty.
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://leaderboard.pressborne.io";
 
+// The largest `config.json` that is read; a larger one is refused unread.
+inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+
 // Reads `<data_dir>/config.json` and replaces the values held for the process. No file: the
-// defaults. A file that cannot be read or is not such an object: the defaults and one line on
-// standard error naming the file. Called once at start-up, before other threads ask for a value.
+// defaults. A file that cannot be read, is larger than `kMaxConfigBytes` or is not such an
+// object: the defaults and one line on standard error naming the file. Called once at start-up,
+// before other threads ask for a value.
 void load_api_config(const std::string& data_dir);
 
 // Clear copies for one request; the caller wipes them when done.

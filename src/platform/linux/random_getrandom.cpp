@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/linux/error_text.h"
 
 namespace pb::platform {
 
@@ -14,7 +15,7 @@ std::expected<std::array<std::uint8_t, 16>, std::string> random_16_bytes() {
     const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(error_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }

@@ -7,12 +7,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "platform/autostart.h"
+#include "platform/linux/lost_display.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_origin.h"
 #include "platform/linux/tray.h"
@@ -31,10 +34,19 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
+// A later start's connection, read as its bytes arrive: a slow or silent peer never holds the
+// main loop up, and is dropped when its time is up.
+struct HandOver {
+  InstancePeer peer;
+  guint watch = 0;
+  guint deadline = 0;
+};
+
 struct Shell {
   ShellHooks hooks;
   AppContext context;
   InstanceGuard guard;
+  std::vector<std::unique_ptr<HandOver>> hand_overs;
   AppHandle app;
   CommandHandler commands;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
@@ -424,10 +436,60 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// ---------------------------------------------------------------- the single-instance hand-over
+
+void end_hand_over(HandOver* h) {
+  if (h->watch) g_source_remove(h->watch);
+  if (h->deadline) g_source_remove(h->deadline);
+  std::erase_if(g_shell->hand_overs, [h](const auto& p) { return p.get() == h; });
+}
+
+gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
+  auto* h = static_cast<HandOver*>(data);
+  auto got = read_instance_peer(h->peer);
+  if (got && !*got) return G_SOURCE_CONTINUE;
+  // A later start handed over its command line; an unreadable one is dropped.
+  std::optional<InstanceMessage> message;
+  if (got) message = std::move(**got);
+  h->watch = 0;  // removed by this return
+  end_hand_over(h);
+  if (message && g_shell->hooks.on_second_instance)
+    g_shell->hooks.on_second_instance(std::move(*message));
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_peer_too_slow(gpointer data) {
+  auto* h = static_cast<HandOver*>(data);
+  h->deadline = 0;  // removed by this return
+  end_hand_over(h);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_instance_connection(gint, GIOCondition, gpointer) {
-  // A later start handed over its command line; a refused or unreadable one is dropped.
-  if (auto msg = accept_instance_message(g_shell->guard); msg && g_shell->hooks.on_second_instance)
-    g_shell->hooks.on_second_instance(std::move(*msg));
+  // A few at a time: the source fires again while more are pending, and a failing accept (no
+  // descriptors left) cannot keep the loop here.
+  for (int i = 0; i < 16; ++i) {
+    auto peer = accept_instance_peer(g_shell->guard);
+    if (peer && !*peer) break;
+    if (!peer) continue;  // refused (another user) or failed: nothing to read
+    auto h = std::make_unique<HandOver>();
+    h->peer = std::move(**peer);
+    h->watch = g_unix_fd_add(h->peer.connection.get(),
+                             static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                             on_peer_readable, h.get());
+    h->deadline =
+        g_timeout_add(static_cast<guint>(kPeerTimeLimit.count()), on_peer_too_slow, h.get());
+    g_shell->hand_overs.push_back(std::move(h));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// ---------------------------------------------------------------- the end of the session
+
+// A logout, a hang-up or Ctrl+C: what must survive is saved, then the usual exit sequence.
+gboolean on_end_signal(gpointer) {
+  if (g_shell->hooks.on_session_end) g_shell->hooks.on_session_end();
+  request_exit(0);
   return G_SOURCE_CONTINUE;
 }
 
@@ -444,7 +506,7 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
   g_shell = &shell;
   shell.hooks = std::move(hooks);
   shell.context = std::move(context);
-  shell.guard = guard;
+  shell.guard = std::move(guard);
   g_set_application_name(shell.context.identity.product_name.c_str());
 
   const AutostartEntry autostart{shell.context.identity.identifier + ".desktop",
@@ -453,8 +515,12 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
   shell.app = make_app_handle(autostart);
   if (shell.hooks.make_command_handler)
     shell.commands = shell.hooks.make_command_handler(shell.app);
-  if (shell.guard.listen_fd >= 0)
-    g_unix_fd_add(shell.guard.listen_fd, G_IO_IN, on_instance_connection, nullptr);
+  if (shell.guard.listener)
+    g_unix_fd_add(shell.guard.listener.get(), G_IO_IN, on_instance_connection, nullptr);
+  // From here the toolkit's display is open, and the toolkit has set its own handler for a lost
+  // connection, which would end the process without saving anything.
+  x11::end_on_lost_display(shell.hooks.on_session_end);
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_end_signal, nullptr);
   set_default_icons(shell.context.icon_pngs);
 
   // Once the loop runs: the windows first, then the setup hook.

@@ -3,7 +3,7 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,8 +14,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
+
+#include "platform/linux/error_text.h"
 
 namespace pb::platform {
 
@@ -23,27 +27,28 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
 // A folder the user alone owns and can enter: neither a link nor open to others.
 bool is_private_dir(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
          (st.st_mode & 077) == 0;
 }
 
-std::expected<int, std::string> connect_to(const std::string& path) {
+std::expected<sockaddr_un, std::string> socket_address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long");
+  if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno_text("socket"));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    auto err = errno_text("connect " + path);
-    close(fd);
-    return std::unexpected(err);
-  }
+  return addr;
+}
+
+std::expected<OwnedFd, std::string> connect_to(const std::string& path) {
+  auto addr = socket_address(path);
+  if (!addr) return std::unexpected(addr.error());
+  OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(errno_text("socket"));
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return std::unexpected(errno_text("connect " + path));
   return fd;
 }
 
@@ -70,13 +75,38 @@ void hand_over(const std::string& socket_path, const InstanceMessage& message) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   for (;;) {
     if (auto fd = connect_to(socket_path)) {
-      if (peer_is_same_user(*fd)) write_all(*fd, text);
-      close(*fd);
+      if (peer_is_same_user(fd->get())) write_all(fd->get(), text);
       return;
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// $XDG_STATE_HOME, else ~/.local/state; relative values do not count, as for every XDG folder.
+std::optional<std::string> state_home() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') return state;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+    return std::string(home) + "/.local/state";
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && pw.pw_dir &&
+      pw.pw_dir[0] == '/')
+    return std::string(pw.pw_dir) + "/.local/state";
+  return std::nullopt;
+}
+
+std::expected<InstanceMessage, std::string> parse_message(const std::string& text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return std::unexpected("unreadable hand-over message");
+  InstanceMessage msg;
+  if (auto it = j.find("args"); it != j.end() && it->is_array()) {
+    for (const auto& a : *it)
+      if (a.is_string()) msg.args.push_back(a.get<std::string>());
+  }
+  if (auto it = j.find("cwd"); it != j.end() && it->is_string()) msg.cwd = it->get<std::string>();
+  return msg;
 }
 
 }  // namespace
@@ -85,9 +115,13 @@ std::expected<std::string, std::string> instance_dir() {
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/') {
     if (is_private_dir(run)) return std::string(run);
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  std::string dir = base + "/pressborne-" + std::to_string(getuid());
+  // Not the shared temporary folder: there another user could create the folder first and
+  // keep this user's program from ever starting.
+  const auto base = state_home();
+  if (!base) return std::unexpected("no folder of the user's own for the single-instance lock");
+  std::error_code ec;
+  std::filesystem::create_directories(*base, ec);
+  const std::string dir = *base + "/pressborne";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir));
   if (!is_private_dir(dir)) return std::unexpected(dir + " is not a private folder of this user");
   return dir;
@@ -101,79 +135,68 @@ std::expected<InstanceClaim, std::string> claim_single_instance(std::string_view
   const std::string lock_path = base + ".lock";
   const std::string socket_path = base + ".sock";
 
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text("cannot open " + lock_path));
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    close(lock_fd);
-    if (err != EWOULDBLOCK) {
-      errno = err;
-      return std::unexpected(errno_text("cannot lock " + lock_path));
-    }
+  OwnedFd lock(open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(errno_text("cannot open " + lock_path));
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("cannot lock " + lock_path));
+    lock.reset();
     hand_over(socket_path, message);
     return InstanceClaim{InstanceRole::Secondary, {}};
   }
 
   // Holding the lock, any socket file left is from a process that has ended.
   unlink(socket_path.c_str());
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof addr.sun_path) {
-    close(lock_fd);
-    return std::unexpected("socket path too long: " + socket_path);
-  }
-  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
-  int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      chmod(socket_path.c_str(), 0600) != 0 || listen(listen_fd, 8) != 0) {
-    auto err = errno_text("cannot listen on " + socket_path);
-    if (listen_fd >= 0) close(listen_fd);
-    close(lock_fd);
-    return std::unexpected(err);
-  }
-  return InstanceClaim{InstanceRole::Primary, InstanceGuard{lock_fd, listen_fd, socket_path}};
+  auto addr = socket_address(socket_path);
+  if (!addr) return std::unexpected(addr.error());
+  OwnedFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener ||
+      bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0)
+    return std::unexpected(errno_text("cannot listen on " + socket_path));
+  return InstanceClaim{InstanceRole::Primary,
+                       InstanceGuard{std::move(lock), std::move(listener), socket_path}};
 }
 
-std::expected<InstanceMessage, std::string> accept_instance_message(const InstanceGuard& guard) {
-  int fd = accept4(guard.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text("accept"));
-  if (!peer_is_same_user(fd)) {
-    close(fd);
+std::expected<std::optional<InstancePeer>, std::string> accept_instance_peer(
+    const InstanceGuard& guard) {
+  OwnedFd fd(accept4(guard.listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+      return std::nullopt;
+    return std::unexpected(errno_text("accept"));
+  }
+  if (!peer_is_same_user(fd.get()))
     return std::unexpected("refused a connection from another user");
-  }
-  std::string text;
+  return InstancePeer{std::move(fd), {}};
+}
+
+std::expected<std::optional<InstanceMessage>, std::string> read_instance_peer(InstancePeer& peer) {
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxMessage) break;
+    const ssize_t n = read(peer.connection.get(), buf, sizeof buf);
+    if (n > 0) {
+      if (peer.received.size() + static_cast<std::size_t>(n) > kMaxMessage)
+        return std::unexpected("hand-over message too long");
+      peer.received.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return std::unexpected(errno_text("read"));
   }
-  close(fd);
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  InstanceMessage msg;
-  if (j.is_object() && j.contains("args") && j["args"].is_array()) {
-    for (const auto& a : j["args"])
-      if (a.is_string()) msg.args.push_back(a.get<std::string>());
-  }
-  if (j.is_object() && j.contains("cwd") && j["cwd"].is_string()) msg.cwd = j["cwd"];
-  if (!j.is_object()) return std::unexpected("unreadable hand-over message");
-  return msg;
+  auto msg = parse_message(peer.received);
+  if (!msg) return std::unexpected(msg.error());
+  return std::move(*msg);
 }
 
 void release_single_instance(InstanceGuard& guard) {
-  if (guard.listen_fd >= 0) {
-    close(guard.listen_fd);
+  if (guard.listener) {
+    guard.listener.reset();
     unlink(guard.socket_path.c_str());
   }
-  if (guard.lock_fd >= 0) close(guard.lock_fd);
-  guard = {};
+  guard.lock.reset();
+  guard.socket_path.clear();
 }
 
 }  // namespace pb::platform

@@ -102,10 +102,12 @@ class Scenario(unittest.TestCase):
     def quit(self, program):
         program.remember_tree()
         program.choose_menu_item(1)
-        if program.wait_exit(15) is None:
+        for _ in range(2):
+            if program.wait_exit(15) is not None:
+                break
             # A loaded machine can open the menu late enough for the click to miss the item.
+            # No key closes the menu first: keys are counted, and the tests compare the tally.
             say("the quit item was missed; choosing it again")
-            program.session.xdotool("key", "Escape")
             program.choose_menu_item(1)
         self.assertEqual(program.wait_exit(15), 0, '"Quit Pressborne" did not end with status 0\n'
                          + program.log())

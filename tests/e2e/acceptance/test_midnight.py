@@ -56,18 +56,20 @@ class MidnightTest(Scenario):
         s = self.desktop()
         clock = ShiftedClock(s.home)
         # Time enough before midnight for the start and one 10th tick pass after the typing, also
-        # on a loaded machine.
-        clock.set(MIDNIGHT - 30)
+        # on a loaded machine; the clock is set forward to just before midnight once the watch is
+        # ready to begin.
+        clock.set(MIDNIGHT - 90)
         p = self.program(s, self.server(), env=clock.env)
         db = db_path(s)
         say(f"program ready at {datetime.datetime.fromtimestamp(clock.now(), ZoneInfo(ZONE))}")
-        self.assertLess(clock.now(), MIDNIGHT - 14, "the program started too slowly for this test")
+        self.assertLess(clock.now(), MIDNIGHT - 30, "the program started too slowly for this test")
 
         s.xdotool("type", "--delay", "30", "abc")
         p.open_panel()  # the tray click counts as well
-        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (3, 1, 0), 5), day_totals(db, OLD_DAY))
+        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (3, 1, 0), 5 + SLACK),
+                        day_totals(db, OLD_DAY))
         self.assertTrue(wait_for(lambda: day_keys(db, OLD_DAY) == {"A": 1, "B": 1, "C": 1},
-                                 max(1, MIDNIGHT - clock.now())),
+                                 max(1, min(15 + SLACK, MIDNIGHT - 10 - clock.now()))),
                         f"no 10th tick pass wrote the old day's keys: {day_keys(db, OLD_DAY)}")
 
         # No input across midnight: the tooltip and the panel's numbers fall to the new day's.
@@ -76,30 +78,48 @@ class MidnightTest(Scenario):
         tip = wait_for(lambda: tooltip_window(p), 10)
         self.assertTrue(tip, "no tooltip over the tray icon")
         panel = p.panel_window()
+        self.assertLess(clock.now(), MIDNIGHT - 1, "midnight came before the watch was ready")
+        clock.set(MIDNIGHT - 8)
+        time.sleep(1.5)  # libfaketime reads its file again after a second
+        captures = {"tooltip": lambda: window_pixels(s, tooltip_window(p)),
+                    "panel": lambda: window_pixels(s, panel, NUMBER_CARDS)}
+        # A capture takes a while, on a loaded machine a long while, and the pixels it returns
+        # are those of some moment within it. So each is stamped at both ends: a change lies
+        # after the start of the last capture that did not show it and before the end of the
+        # first one that did.
+        old_seen = {what: clock.now() for what in captures}
+        before = {what: capture() for what, capture in captures.items()}
+        self.assertNotIn(None, before.values(), "nothing to compare the new day with")
         self.assertLess(clock.now(), MIDNIGHT - 1, "midnight came before the watch began")
-        tip_before = window_pixels(s, tooltip_window(p))
-        cards_before = window_pixels(s, panel, NUMBER_CARDS)
         changed = {}
 
         def watch():
-            now = clock.now()
-            tip_now = window_pixels(s, tooltip_window(p))
-            if "tooltip" not in changed and tip_now is not None and tip_now != tip_before:
-                changed["tooltip"] = now
-            if "panel" not in changed and window_pixels(s, panel, NUMBER_CARDS) != cards_before:
-                changed["panel"] = now
-            return len(changed) == 2
+            for what, capture in captures.items():
+                if what in changed:
+                    continue
+                start = clock.now()
+                pixels = capture()
+                end = clock.now()
+                if pixels is None:
+                    continue
+                if pixels == before[what]:
+                    old_seen[what] = start
+                else:
+                    changed[what] = (old_seen[what], end)
+            return len(changed) == len(captures)
         wait_for(watch, MIDNIGHT - clock.now() + 1 + 2 * SLACK, 0.02)
-        for what, at in changed.items():
-            say(f"{what}: new day shown {at - MIDNIGHT:+.2f} s after midnight (target within 1 s)")
+        for what, (after, by) in changed.items():
+            say(f"{what}: new day shown between {after - MIDNIGHT:+.2f} s and {by - MIDNIGHT:+.2f} s "
+                f"after midnight (target within 1 s)")
         p.screenshot(SCREENSHOT_DIR / "acceptance-midnight.png")
-        self.assertEqual(set(changed), {"tooltip", "panel"}, "the new day did not show")
-        self.assertGreaterEqual(min(changed.values()), MIDNIGHT, "changed before midnight")
-        self.assertLess(changed["tooltip"] - MIDNIGHT, 1 + SLACK)
+        self.assertEqual(set(changed), set(captures), "the new day did not show")
+        for what, (after, by) in changed.items():
+            self.assertGreaterEqual(by, MIDNIGHT, f"{what} changed before midnight")
+        self.assertLess(changed["tooltip"][0] - MIDNIGHT, 1 + SLACK, "the tooltip changed late")
 
         # The first keys after midnight count into the new day; the old day's rows stay whole.
         s.xdotool("type", "--delay", "30", "xy")
-        self.assertTrue(wait_for(lambda: day_totals(db, NEW_DAY) == (2, 0, 0), 5),
+        self.assertTrue(wait_for(lambda: day_totals(db, NEW_DAY) == (2, 0, 0), 5 + SLACK),
                         day_totals(db, NEW_DAY))
         self.assertEqual(day_totals(db, OLD_DAY), (3, 1, 0))
         self.assertEqual(day_keys(db, OLD_DAY), {"A": 1, "B": 1, "C": 1})
@@ -108,7 +128,7 @@ class MidnightTest(Scenario):
         clock.set(MIDNIGHT - 30)
         time.sleep(2.5)  # libfaketime reads its file again after a second; then one tick pass
         s.xdotool("type", "--delay", "30", "d")
-        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (4, 1, 0), 5),
+        self.assertTrue(wait_for(lambda: day_totals(db, OLD_DAY) == (4, 1, 0), 5 + SLACK),
                         f"old day after the clock went back: {day_totals(db, OLD_DAY)}")
         self.assertEqual(day_totals(db, NEW_DAY), (2, 0, 0))
         self.quit(p)  # writes the per-key tally of the day in force: the old one, continued

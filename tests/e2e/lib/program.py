@@ -173,8 +173,10 @@ class Program:
         return None
 
     def choose_menu_item(self, index, items=2):
-        """Opens the tray menu and activates item `index` (0 "Open panel", 1 "Quit Pressborne")."""
-        self.click_tray(3)
+        """Opens the tray menu and activates item `index` (0 "Open panel", 1 "Quit Pressborne").
+        A menu that is open already is used as it is: a click on the icon would close it."""
+        if not self.menu():
+            self.click_tray(3)
         geom = wait_for(self.menu, 5)
         assert geom, "the tray menu did not open"
         x, y, w, h = geom

@@ -84,6 +84,7 @@ class XSession:
         self.bus_address = None
         self.screen = screen
         self.procs = []
+        self.xvfb_proc = None
         self.home = None
         self.display = None
         self.env = None
@@ -104,24 +105,42 @@ class XSession:
         )
         self.env = env
         try:
-            self.display = self._start_xvfb()
-            self.env["DISPLAY"] = self.display
-            if not self._xdpyinfo():
-                raise RuntimeError(f"Xvfb did not answer on {self.display}")
-            if self.window_manager:
-                # A window mapped while openbox is still starting can stay unmanaged and
-                # unmapped (trayer's panel then never gives an icon a size), so the session goes
-                # on only once openbox runs the command it runs when it has started.
-                ready = self.home / "openbox.ready"
-                self.start(["openbox", "--sm-disable", "--startup", f"touch {ready}"], name="openbox")
-                if not wait_for(ready.exists, 10):
-                    raise RuntimeError("openbox did not start:\n" + self.log_of("openbox"))
-            if self.tray:
-                self.start_tray()
+            self._start_desktop()
         except Exception:
             self.__exit__(None, None, None)
             raise
         return self
+
+    def _start_desktop(self):
+        self.display = self._start_xvfb()
+        self.env["DISPLAY"] = self.display
+        if not self._xdpyinfo():
+            raise RuntimeError(f"Xvfb did not answer on {self.display}")
+        if self.window_manager:
+            # A window mapped while openbox is still starting can stay unmanaged and
+            # unmapped (trayer's panel then never gives an icon a size), so the session goes
+            # on only once openbox runs the command it runs when it has started.
+            ready = self.home / "openbox.ready"
+            ready.unlink(missing_ok=True)
+            self.start(["openbox", "--sm-disable", "--startup", f"touch {ready}"], name="openbox")
+            if not wait_for(ready.exists, 10):
+                raise RuntimeError("openbox did not start:\n" + self.log_of("openbox"))
+        if self.tray:
+            self.start_tray()
+
+    def kill_display(self):
+        """Ends the X server at once, as a crash or a logout would; every client loses it."""
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(self.xvfb_proc.pid, signal.SIGKILL)
+        self.xvfb_proc.wait(10)
+
+    def restart_display(self):
+        """A new desktop in the same HOME after the old X server has gone: what a user has at
+        the next login. The clients of the old one are stopped first."""
+        for proc in self.procs:
+            if proc.poll() is None and proc.args[0] in ("openbox", "trayer", "Xvfb"):
+                self.stop(proc)
+        self._start_desktop()
 
     def start_tray(self, timeout=15.0):
         """Starts trayer and waits until it owns the system tray selection and its panel is on
@@ -184,8 +203,9 @@ class XSession:
         go on against the winner's desktop."""
         read_end, write_end = os.pipe()
         try:
-            self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
-                        "-nolisten", "tcp", *self.xvfb_args], name="xvfb", pass_fds=(write_end,))
+            self.xvfb_proc = self.start(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen,
+                 "-nolisten", "tcp", *self.xvfb_args], name="xvfb", pass_fds=(write_end,))
         finally:
             os.close(write_end)
         return f":{int(_read_line(read_end, timeout, 'Xvfb'))}"

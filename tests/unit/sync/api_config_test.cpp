@@ -100,6 +100,38 @@ TEST(LoadApiConfig, UnusableFileMeansTheDefaultsAndOneLineNamingIt) {
   }
 }
 
+TEST(LoadApiConfig, FileOver64KiBIsRefusedUnread) {
+  // A usable object, padded with blanks to the given size.
+  auto padded = [](std::size_t size) {
+    std::string text = R"({"api_base_url":"http://127.0.0.1:9","api_token":"s3cr3t"})";
+    text.resize(size, ' ');
+    return text;
+  };
+  test::TempDir dir;
+  const auto path = dir.path() / "config.json";
+
+  test::write_file(path, padded(kMaxConfigBytes));
+  load_api_config(dir.path().string());
+  EXPECT_EQ(unmasked_api_base_url(), "http://127.0.0.1:9") << "a file of exactly 64 KiB is read";
+
+  for (const bool sparse_gib : {false, true}) {
+    SCOPED_TRACE(sparse_gib ? "1 GiB" : "64 KiB + 1");
+    test::use_api("http://127.0.0.1:1", "tok");
+    if (sparse_gib) {
+      std::filesystem::resize_file(path, std::uintmax_t{1} << 30);  // takes no room on disk
+    } else {
+      test::write_file(path, padded(kMaxConfigBytes + 1));
+    }
+    CaptureStderr();
+    load_api_config(dir.path().string());
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(err, "[pressborne] " + path.string() +
+                       " is larger than 64 KiB; using the default statistics server\n");
+    EXPECT_EQ(unmasked_api_base_url(), kDefaultApiBaseUrl);
+    EXPECT_EQ(unmasked_api_token(), "");
+  }
+}
+
 TEST(LoadApiConfig, UnreadableFileIsNamedToo) {
   test::TempDir dir;
   const auto path = dir.path() / "config.json";
