@@ -175,13 +175,20 @@ class Program:
     def choose_menu_item(self, index, items=2):
         """Opens the tray menu and activates item `index` (0 "Open panel", 1 "Quit Pressborne").
         A menu that is open already is used as it is: a click on the icon would close it."""
+        opened = None
         if not self.menu():
             self.click_tray(3)
+            opened = time.monotonic()
         geom = wait_for(self.menu, 5)
         assert geom, "the tray menu did not open"
         x, y, w, h = geom
         self.session.xdotool("mousemove", x + w // 2, y + (2 * index + 1) * h // (2 * items))
         time.sleep(0.3)
+        # GTK takes a release within 0.5 s of the click that opened the menu for the end of that
+        # click and ignores it; on a slow machine the menu shows up late enough for this one to
+        # fall inside.
+        if opened is not None:
+            time.sleep(max(0.0, opened + 0.8 - time.monotonic()))
         self.session.xdotool("click", 1)
 
     # -- panel
