@@ -22,7 +22,7 @@
 #include "engine/input_handler.h"
 #include "engine/local_time.h"
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {

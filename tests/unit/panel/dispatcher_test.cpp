@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "command_answer.h"
+#include "support/command_answer.h"
 #include "engine/json_forms.h"
 #include "engine/store.h"
-#include "stats_server.h"
-#include "sync_test_support.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "engine/json_forms.h"
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {

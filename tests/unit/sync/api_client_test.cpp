@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "stats_server.h"
+#include "support/stats_server.h"
 #include "sync/update_check.h"
-#include "sync_test_support.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

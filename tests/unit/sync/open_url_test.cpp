@@ -10,7 +10,7 @@
 #include <iterator>
 #include <thread>
 
-#include "sync_test_support.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

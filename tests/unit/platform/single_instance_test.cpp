@@ -12,7 +12,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/store.h"
-#include "engine/test_support.h"
-#include "recording_app.h"
+#include "support/test_support.h"
+#include "support/recording_app.h"
 #include "shell/setup.h"
 
 namespace pb {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {

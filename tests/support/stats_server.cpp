@@ -1,4 +1,4 @@
-#include "stats_server.h"
+#include "support/stats_server.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

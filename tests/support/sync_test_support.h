@@ -12,7 +12,7 @@
 
 #include "engine/app_state.h"
 #include "sync/api_config.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb::test {
 
