@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <expected>
@@ -14,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/command_answer.h"
@@ -22,11 +20,11 @@
 #include "engine/store.h"
 #include "support/stats_server.h"
 #include "support/sync_test_support.h"
+#include "support/wait_until.h"
 
 namespace pb {
 namespace {
 
-using namespace std::chrono_literals;
 
 std::shared_ptr<test::Answer> invoke(const CommandContext& ctx, const std::string& name,
                                      const std::string& args, bool* handled = nullptr) {
@@ -195,8 +193,7 @@ TEST_F(Dispatcher, OpenUrlAnswersNullOnceTheHandlerHasStarted) {
     auto opened = call(ctx, "open_url", R"({"url":"http://"})");
     EXPECT_TRUE(opened->resolved) << opened->text;
     EXPECT_EQ(opened->text, "null");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(log); }));
     std::ifstream in(log, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("http://\0", 8));
   }
@@ -349,7 +346,7 @@ TEST_F(Dispatcher, CheckUpdateCallsAreAnsweredInTheOrderTheyFinish) {
                 {"body", R"({"version":"0.3.0","url":"https://example.org/a","notes":"slow"})"}});
   auto slow = invoke(ctx, "check_update", "{}");
   // Wait until the slow request has reached the server before the route changes.
-  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
   server.route("GET", "/api/v1/version", {{"status", 200}, {"body", R"({"version":"0.1.0"})"}});
   auto fast = call(ctx, "check_update");
   {
