@@ -310,12 +310,12 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
   }
   // The two XKB requests that can give keys other keysyms: a changed map and a new keymap.
   if (xkb_opcode != 0) {
-    for (const unsigned char minor : {X_kbSetMap, X_kbGetKbdByName}) {
+    for (const int minor : {X_kbSetMap, X_kbGetKbdByName}) {
       if (XRecordRange* xkb = add()) {
         xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
         xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
-        xkb->ext_requests.ext_minor.first = minor;
-        xkb->ext_requests.ext_minor.last = minor;
+        xkb->ext_requests.ext_minor.first = static_cast<unsigned short>(minor);
+        xkb->ext_requests.ext_minor.last = static_cast<unsigned short>(minor);
       }
     }
   }

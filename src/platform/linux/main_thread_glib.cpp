@@ -42,13 +42,13 @@ void queue(std::function<void()> fn) {
   g_source_set_callback(
       source,
       [](gpointer) -> gboolean {
-        Handoff& h = handoff();
+        Handoff& pending = handoff();
         std::function<void()> work;
         {
-          std::lock_guard lock(h.mutex);
-          if (!h.queue.empty()) {
-            work = std::move(h.queue.front());
-            h.queue.pop_front();
+          std::lock_guard lock(pending.mutex);
+          if (!pending.queue.empty()) {
+            work = std::move(pending.queue.front());
+            pending.queue.pop_front();
           }
         }
         if (work) work();
