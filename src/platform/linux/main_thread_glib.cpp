@@ -37,7 +37,7 @@ void queue(std::function<void()> fn) {
     std::lock_guard lock(h.mutex);
     h.queue.push_back(std::move(fn));
   }
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
@@ -56,7 +56,6 @@ void queue(std::function<void()> fn) {
       },
       nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
 }
 
 }  // namespace
