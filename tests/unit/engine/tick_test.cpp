@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/store.h"
-#include "support/test_support.h"
-#include "support/recording_app.h"
 #include "shell/setup.h"
+#include "support/recording_app.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -94,7 +94,8 @@ TEST_F(TickFixture, EveryThreeHundredthPassSyncsAndReportsWhateverTheStatus) {
   tick_pass(app, state, passes, periodic_sync_report);
   const auto calls = rec.take();
   ASSERT_FALSE(calls.empty());
-  EXPECT_TRUE(calls.back().starts_with(R"x(emit sync://done {"at":"23:59:50","status":"skipped (no leaderboard name)","keypresses":1234567,"clicks":0,"words":0})x"))
+  EXPECT_TRUE(calls.back().starts_with(
+      R"x(emit sync://done {"at":"23:59:50","status":"skipped (no leaderboard name)","keypresses":1234567,"clicks":0,"words":0})x"))
       << calls.back();
   for (int i = 0; i < 300; ++i) tick_pass(app, state, passes, periodic_sync_report);
   EXPECT_EQ(sync_done(), 1);

@@ -15,16 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "support/command_answer.h"
 #include "engine/json_forms.h"
 #include "engine/store.h"
+#include "support/command_answer.h"
 #include "support/stats_server.h"
 #include "support/sync_test_support.h"
 #include "support/wait_until.h"
 
 namespace pb {
 namespace {
-
 
 std::shared_ptr<test::Answer> invoke(const CommandContext& ctx, const std::string& name,
                                      const std::string& args, bool* handled = nullptr) {

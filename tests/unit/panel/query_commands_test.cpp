@@ -56,9 +56,10 @@ struct FakeAutostart {
 TEST(QueryCommands, SettingsReplyHasSortedKeysAndTheNameFromMemory) {
   TempDir dir;
   auto state = state_in(dir);
-  EXPECT_EQ(dump_compact(get_settings(*state)),
-            R"({"api_host":"leaderboard.pressborne.io","device_id":"0b0e5c3a-1f2e-4c5d-8e9f-a0b1c2d3e4f5",)"
-            R"("locked":true,"username":"","version":"0.2.0"})");
+  EXPECT_EQ(
+      dump_compact(get_settings(*state)),
+      R"({"api_host":"leaderboard.pressborne.io","device_id":"0b0e5c3a-1f2e-4c5d-8e9f-a0b1c2d3e4f5",)"
+      R"("locked":true,"username":"","version":"0.2.0"})");
   state->username = "Zoë";
   EXPECT_EQ(get_settings(*state)["username"], "Zo\xC3\xAB");
 }

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "support/command_answer.h"
 #include "engine/store.h"
 #include "panel/dispatcher.h"
+#include "support/command_answer.h"
 #include "support/stats_server.h"
 #include "support/sync_test_support.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "support/stats_server.h"
-#include "sync/update_check.h"
 #include "support/sync_test_support.h"
+#include "sync/update_check.h"
 
 namespace pb {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/stats_server.h"
-#include "sync/api_client.h"
 #include "support/sync_test_support.h"
+#include "sync/api_client.h"
 
 namespace pb {
 namespace {
