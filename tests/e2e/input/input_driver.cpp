@@ -7,7 +7,7 @@
 // With --trace it runs the platform hook alone, without counting or a database, and prints one
 // line "event <kind> <vk> <steady-clock ns>" per delivered event (for the delivery benchmark).
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
 

@@ -72,7 +72,7 @@ TEST_F(TickFixture, WithoutTrayEventsStillGoOut) {
 }
 
 TEST_F(TickFixture, FirstPassAfterMidnightShowsTheNewDayAsStored) {
-  save_day(db, {"2026-03-10", 7, 3, 1});
+  ASSERT_TRUE(save_day(db, {"2026-03-10", 7, 3, 1}));
   clock.set(test::utc(2026, 3, 10, 0, 0, 1));
   tick_pass(app, state, passes);
   const std::vector<std::string> want = {

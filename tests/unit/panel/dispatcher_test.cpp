@@ -67,17 +67,17 @@ struct Fixture : ::testing::Test {
     ctx.state = state;
     auto a = autostart;
     ctx.app.autostart_enable = [a]() -> platform::Status {
-      a->calls.push_back("enable");
+      a->calls.emplace_back("enable");
       a->enabled = true;
       return {};
     };
     ctx.app.autostart_disable = [a]() -> platform::Status {
-      a->calls.push_back("disable");
+      a->calls.emplace_back("disable");
       a->enabled = false;
       return {};
     };
     ctx.app.autostart_is_enabled = [a]() -> std::expected<bool, std::string> {
-      a->calls.push_back("query");
+      a->calls.emplace_back("query");
       return a->enabled;
     };
   }
@@ -106,8 +106,8 @@ TEST_F(Dispatcher, SynchronousRepliesAreCompactRecords) {
   state->key_counts = {{"A", 5}, {"Enter", 2}};
   state->key_counts_date = "2026-01-31";
   state->listening = true;
-  save_day(state->db_path, TodayStats{"2026-01-30", 7, 1, 0});
-  save_day(state->db_path, TodayStats{"2026-01-31", 12, 3, 2});
+  EXPECT_TRUE(save_day(state->db_path, TodayStats{"2026-01-30", 7, 1, 0}));
+  EXPECT_TRUE(save_day(state->db_path, TodayStats{"2026-01-31", 12, 3, 2}));
 
   struct Case {
     const char* name;

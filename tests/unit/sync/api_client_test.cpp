@@ -2,9 +2,9 @@
 #include "sync/api_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "support/stats_server.h"
 #include "support/sync_test_support.h"
