@@ -450,7 +450,7 @@ gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
   if (got && !*got) return G_SOURCE_CONTINUE;
   // A later start handed over its command line; an unreadable one is dropped.
   std::optional<InstanceMessage> message;
-  if (got) message = std::move(got->value());
+  if (got) message = std::move(*got);
   h->watch = 0;  // removed by this return
   end_hand_over(h);
   if (message && g_shell->hooks.on_second_instance)
@@ -470,10 +470,11 @@ gboolean on_instance_connection(gint, GIOCondition, gpointer) {
   // descriptors left) cannot keep the loop here.
   for (int i = 0; i < 16; ++i) {
     auto peer = accept_instance_peer(g_shell->guard);
-    if (peer && !*peer) break;
     if (!peer) continue;  // refused (another user) or failed: nothing to read
+    std::optional<InstancePeer>& pending = *peer;
+    if (!pending) break;
     auto h = std::make_unique<HandOver>();
-    h->peer = std::move(peer->value());
+    h->peer = std::move(*pending);
     h->watch = g_unix_fd_add(h->peer.connection.get(),
                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                              on_peer_readable, h.get());
