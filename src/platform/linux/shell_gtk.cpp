@@ -271,13 +271,12 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
                    w->view);
   g_object_unref(ucm);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED &&
-                         gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
-                       write_line(stdout, "[shell] page loaded");
-                   }),
-                   nullptr);
+  g_signal_connect(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+        if (e == WEBKIT_LOAD_FINISHED && gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
+          write_line(stdout, "[shell] page loaded");
+      }),
+      nullptr);
   g_signal_connect(w->view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
