@@ -96,7 +96,7 @@ void BM_StoreSaveDay(benchmark::State& st) {
   pb::TodayStats stats{pb::today_date(), 0, 0, 0};
   for (auto _ : st) {
     ++stats.keypresses;
-    pb::save_day(db.handler.state->db_path, stats);
+    (void)pb::save_day(db.handler.state->db_path, stats);
   }
 }
 BENCHMARK(BM_StoreSaveDay)->Unit(benchmark::kMicrosecond);

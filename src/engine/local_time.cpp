@@ -36,7 +36,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -91,8 +91,9 @@ std::int64_t compute_seconds_to_midnight() {
 
   // Both readings are taken as plain wall-clock values (civil days and seconds of the day), so a
   // clock change between now and the target is deliberately not counted.
-  const std::int64_t now_secs = civil_days(now_local.tm) * 86400 + now_local.tm.tm_hour * 3600 +
-                                now_local.tm.tm_min * 60 + now_local.tm.tm_sec;
+  const std::int64_t now_secs = civil_days(now_local.tm) * 86400 +
+                                std::int64_t{now_local.tm.tm_hour} * 3600 +
+                                std::int64_t{now_local.tm.tm_min} * 60 + now_local.tm.tm_sec;
   const std::int64_t target_secs = civil_days(later.tm) * 86400;
   const std::int64_t diff_ns = (target_secs - now_secs) * 1'000'000'000 - now_local.nanos;
   return diff_ns / 1'000'000'000;  // C++ division truncates toward zero

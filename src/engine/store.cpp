@@ -147,7 +147,7 @@ void set_setting(const std::string& db_path, std::string_view key, std::string_v
 }
 
 TodayStats load_day(const std::string& db_path, std::string_view date) {
-  const TodayStats zero{std::string(date), 0, 0, 0};
+  TodayStats zero{std::string(date), 0, 0, 0};
   auto db = open_db(db_path);
   if (!db) return zero;
   Stmt st = prepare(db->get(), sql::kLoadDay);

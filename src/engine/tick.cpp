@@ -52,7 +52,7 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
   }
 }
 
-void tick_loop(platform::AppHandle app, SharedState state, PeriodicSync sync) {
+void tick_loop(const platform::AppHandle& app, const SharedState& state, const PeriodicSync& sync) {
   std::uint64_t passes = 0;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -28,6 +28,7 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
                const PeriodicSync& sync = {});
 
 // The thread body: a pass about every second, for the life of the process.
-[[noreturn]] void tick_loop(platform::AppHandle app, SharedState state, PeriodicSync sync);
+[[noreturn]] void tick_loop(const platform::AppHandle& app, const SharedState& state,
+                            const PeriodicSync& sync);
 
 }  // namespace pb

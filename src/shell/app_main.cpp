@@ -26,7 +26,7 @@ namespace pb {
 
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 std::string current_dir() {
   std::string buf(4096, '\0');
@@ -67,7 +67,7 @@ std::string app_main(const std::vector<std::string>& args) {
     on_main_window_event(app, e);
   };
   // A later start's command line is ignored: nothing is shown, focused or counted.
-  hooks.on_second_instance = [](platform::InstanceMessage) {};
+  hooks.on_second_instance = [](const platform::InstanceMessage&) {};
   if (auto exe = platform::own_executable_path()) {
     hooks.autostart_executable = *exe;
   } else if (!args.empty()) {
@@ -83,7 +83,7 @@ std::string app_main(const std::vector<std::string>& args) {
   hooks.on_session_end = [state] { flush_key_counts(*state); };
   hooks.setup = [db_path = state->db_path, tick_state = state,
                  sync_state = state](platform::SetupContext& setup) mutable {
-    return setup_app(setup, std::move(db_path), std::move(tick_state), std::move(sync_state));
+    return setup_app(setup, db_path, std::move(tick_state), std::move(sync_state));
   };
 
   // The application context is built on a thread with a large stack; start-up waits for it.

@@ -23,7 +23,7 @@ void apply_autostart_default(const platform::AppHandle& app, const std::string& 
 
 std::string periodic_sync_report(AppState& state) { return to_json(sync_and_report(state)); }
 
-platform::Status setup_app(platform::SetupContext& setup, std::string db_path,
+platform::Status setup_app(platform::SetupContext& setup, const std::string& db_path,
                            SharedState tick_state, SharedState sync_state) {
   const platform::AppHandle app = setup.app;
   apply_autostart_default(app, db_path);

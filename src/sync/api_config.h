@@ -19,7 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://leaderboard.pressborne.io";
 
 // The largest `config.json` that is read; a larger one is refused unread.
-inline constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+inline constexpr std::size_t kMaxConfigBytes = std::size_t{64} * 1024;
 
 // Reads `<data_dir>/config.json` and replaces the values held for the process. No file: the
 // defaults. A file that cannot be read, is larger than `kMaxConfigBytes` or is not such an

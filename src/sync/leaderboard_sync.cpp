@@ -106,7 +106,7 @@ SyncReport sync_and_report(AppState& state) {
   return make_sync_report(state, std::move(status));
 }
 
-void startup_sync(SharedState state, std::chrono::milliseconds delay) {
+void startup_sync(const SharedState& state, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   (void)do_sync(*state);
 }

@@ -54,6 +54,7 @@ SyncReport make_sync_report(AppState& state, std::string status);
 SyncReport sync_and_report(AppState& state);
 
 // Body of the start-up sync thread: one sync after `delay`, its status dropped.
-void startup_sync(SharedState state, std::chrono::milliseconds delay = std::chrono::seconds(10));
+void startup_sync(const SharedState& state,
+                  std::chrono::milliseconds delay = std::chrono::seconds(10));
 
 }  // namespace pb

@@ -97,7 +97,7 @@ std::expected<UpdateInfo, std::string> query_update() {
   return update_info_from(*body);
 }
 
-void update_check_loop(platform::AppHandle app, UpdateLoopTiming timing) {
+void update_check_loop(const platform::AppHandle& app, UpdateLoopTiming timing) {
   std::this_thread::sleep_for(timing.first_delay);
   for (std::size_t done = 0;;) {
     if (const auto info = query_update(); info && info->available && app.emit) {

@@ -50,6 +50,6 @@ struct UpdateLoopTiming {
 
 // Body of the update-check thread: emits "update://available" with the `UpdateInfo` after every
 // check that finds a newer version; everything else passes silently.
-void update_check_loop(platform::AppHandle app, UpdateLoopTiming timing = {});
+void update_check_loop(const platform::AppHandle& app, UpdateLoopTiming timing = {});
 
 }  // namespace pb

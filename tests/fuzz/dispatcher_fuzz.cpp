@@ -24,9 +24,14 @@
 namespace {
 
 constexpr std::string_view kNames[] = {
-    "get_today",     "get_status",    "get_settings", "get_history", "get_top_keys",
-    "save_settings", "sync_now",      "get_autostart", "set_autostart", "open_url",
-    "check_update",  "Get_today",     "get_today ",   "",            "unknown",
+    "get_today",     "get_status",
+    "get_settings",  "get_history",
+    "get_top_keys",  "save_settings",
+    "sync_now",      "get_autostart",
+    "set_autostart", "open_url",
+    "check_update",  "Get_today",
+    "get_today ",    "",
+    "unknown",
 };
 
 struct Answers {

@@ -117,7 +117,7 @@ std::optional<Keymap> read_keymap(Display* dpy) {
   Keymap map;
   for (int kc = min_kc; kc <= max_kc && kc < static_cast<int>(kKeycodes); ++kc) {
     map.level0[static_cast<std::size_t>(kc)] =
-        static_cast<std::uint32_t>(syms[(kc - min_kc) * per_keycode]);
+        static_cast<std::uint32_t>(syms[static_cast<std::ptrdiff_t>(kc - min_kc) * per_keycode]);
   }
   XFree(syms);
   map.numlock_mask = read_numlock_mask(dpy, map);
@@ -310,12 +310,12 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
   }
   // The two XKB requests that can give keys other keysyms: a changed map and a new keymap.
   if (xkb_opcode != 0) {
-    for (const unsigned char minor : {X_kbSetMap, X_kbGetKbdByName}) {
+    for (const int minor : {X_kbSetMap, X_kbGetKbdByName}) {
       if (XRecordRange* xkb = add()) {
         xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
         xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
-        xkb->ext_requests.ext_minor.first = minor;
-        xkb->ext_requests.ext_minor.last = minor;
+        xkb->ext_requests.ext_minor.first = static_cast<unsigned short>(minor);
+        xkb->ext_requests.ext_minor.last = static_cast<unsigned short>(minor);
       }
     }
   }
@@ -359,6 +359,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     return keyboard_error(BadAlloc);
   }
   std::vector<XRecordRange*> range_list;
+  range_list.reserve(ranges.size());
   for (const RangePtr& r : ranges) range_list.push_back(r.get());
   XRecordClientSpec clients = XRecordAllClients;
   XRecordContext ctx = XRecordCreateContext(ctrl.get(), 0, &clients, 1, range_list.data(),

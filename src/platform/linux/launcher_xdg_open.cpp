@@ -1,11 +1,11 @@
 // The default URL handler through xdg-open, found on PATH and started with an argument vector:
 // no shell ever sees the address.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <system_error>
 

@@ -37,18 +37,18 @@ void queue(std::function<void()> fn) {
     std::lock_guard lock(h.mutex);
     h.queue.push_back(std::move(fn));
   }
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
       [](gpointer) -> gboolean {
-        Handoff& h = handoff();
+        Handoff& pending = handoff();
         std::function<void()> work;
         {
-          std::lock_guard lock(h.mutex);
-          if (!h.queue.empty()) {
-            work = std::move(h.queue.front());
-            h.queue.pop_front();
+          std::lock_guard lock(pending.mutex);
+          if (!pending.queue.empty()) {
+            work = std::move(pending.queue.front());
+            pending.queue.pop_front();
           }
         }
         if (work) work();
@@ -56,7 +56,6 @@ void queue(std::function<void()> fn) {
       },
       nullptr, nullptr);
   g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
 }
 
 }  // namespace

@@ -6,14 +6,13 @@ namespace pb::platform::gtk {
 
 bool is_own_page_origin(const char* uri) {
   if (!uri) return false;
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
   const bool ok = scheme && host && g_ascii_strcasecmp(scheme, "pressborne") == 0 &&
                   g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(parsed) == -1 &&
                   g_uri_get_userinfo(parsed) == nullptr;
-  g_uri_unref(parsed);
   return ok;
 }
 

@@ -271,13 +271,12 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
                    w->view);
   g_object_unref(ucm);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED &&
-                         gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
-                       write_line(stdout, "[shell] page loaded");
-                   }),
-                   nullptr);
+  g_signal_connect(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+        if (e == WEBKIT_LOAD_FINISHED && gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
+          write_line(stdout, "[shell] page loaded");
+      }),
+      nullptr);
   g_signal_connect(w->view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
@@ -450,7 +449,7 @@ gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
   if (got && !*got) return G_SOURCE_CONTINUE;
   // A later start handed over its command line; an unreadable one is dropped.
   std::optional<InstanceMessage> message;
-  if (got) message = std::move(**got);
+  if (got) message = std::move(*got);
   h->watch = 0;  // removed by this return
   end_hand_over(h);
   if (message && g_shell->hooks.on_second_instance)
@@ -470,10 +469,11 @@ gboolean on_instance_connection(gint, GIOCondition, gpointer) {
   // descriptors left) cannot keep the loop here.
   for (int i = 0; i < 16; ++i) {
     auto peer = accept_instance_peer(g_shell->guard);
-    if (peer && !*peer) break;
     if (!peer) continue;  // refused (another user) or failed: nothing to read
+    std::optional<InstancePeer>& pending = *peer;
+    if (!pending) break;
     auto h = std::make_unique<HandOver>();
-    h->peer = std::move(**peer);
+    h->peer = std::move(*pending);
     h->watch = g_unix_fd_add(h->peer.connection.get(),
                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                              on_peer_readable, h.get());

@@ -121,7 +121,7 @@ std::expected<std::string, std::string> instance_dir() {
   if (!base) return std::unexpected("no folder of the user's own for the single-instance lock");
   std::error_code ec;
   std::filesystem::create_directories(*base, ec);
-  const std::string dir = *base + "/pressborne";
+  std::string dir = *base + "/pressborne";
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir));
   if (!is_private_dir(dir)) return std::unexpected(dir + " is not a private folder of this user");
   return dir;

@@ -97,7 +97,8 @@ Status create_tray_icon(TrayIconSpec spec, const Identity& identity) {
   if (spec.id.empty()) return std::unexpected("a tray icon needs an id");
   if (trays().contains(spec.id)) return std::unexpected("tray icon " + spec.id + " exists");
   if (spec.image.width <= 0 || spec.image.height <= 0 ||
-      spec.image.rgba.size() != static_cast<std::size_t>(spec.image.width) * spec.image.height * 4)
+      spec.image.rgba.size() != static_cast<std::size_t>(spec.image.width) *
+                                    static_cast<std::size_t>(spec.image.height) * 4)
     return std::unexpected("tray icon image is empty or malformed");
 
   auto xembed = xembed_icon_new(spec, identity.product_name);

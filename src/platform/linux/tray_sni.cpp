@@ -88,7 +88,8 @@ GVariant* pixmap_of(const Image& img) {
 
 bool well_formed(const Image& img) {
   return img.width > 0 && img.height > 0 &&
-         img.rgba.size() == static_cast<std::size_t>(img.width) * img.height * 4;
+         img.rgba.size() ==
+             static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 4;
 }
 
 // Every size of the picture, smallest first; the host picks the one that fits its panel.

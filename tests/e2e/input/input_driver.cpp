@@ -7,12 +7,12 @@
 // With --trace it runs the platform hook alone, without counting or a database, and prints one
 // line "event <kind> <vk> <steady-clock ns>" per delivered event (for the delivery benchmark).
 #include <poll.h>
-#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/display.h"
 #include "engine/app_state.h"
 #include "engine/listener.h"
+#include "platform/display.h"
 #include "platform/input_hook.h"
 #include "shell/startup.h"
 

@@ -5,7 +5,7 @@
 #include "engine/app_state.h"
 #include "engine/local_time.h"
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -198,8 +198,8 @@ TEST_F(Store, HistoryIsNewestFirstAndClamped) {
   for (const auto& c : cases) {
     const auto rows = load_history(db, c.days);
     EXPECT_EQ(rows.size(), c.rows) << c.days.value_or(-999);
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
-                               [](const auto& a, const auto& b) { return a.date > b.date; }));
+    EXPECT_TRUE(
+        std::ranges::is_sorted(rows, [](const auto& a, const auto& b) { return a.date > b.date; }));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ranges>
+
 namespace pb {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(TopKeys, RanksByCountThenByLabelBytes) {
   for (const auto& c : cases) {
     KeyMap forward, backward;
     for (const auto& [k, v] : c.entries) forward.emplace(k, v);
-    for (auto it = c.entries.rbegin(); it != c.entries.rend(); ++it) backward.emplace(*it);
+    for (const auto& entry : std::views::reverse(c.entries)) backward.emplace(entry);
     EXPECT_EQ(rank_top_keys(forward), c.want) << c.what;
     EXPECT_EQ(rank_top_keys(backward), c.want) << c.what;
   }

@@ -22,7 +22,7 @@
 #include "engine/input_handler.h"
 #include "engine/local_time.h"
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -181,13 +181,13 @@ TEST_F(WriteFailures, APerKeyWriteThatMeetsTheLostFileMendsItToo) {
     std::function<void(Counting&)> discover;
   };
   const Case cases[] = {
-      {"tick", [](Counting& c) { flush_key_counts(c.state()); }},
+      {"tick", [](Counting& counting) { flush_key_counts(counting.state()); }},
       {"new day",
-       [this](Counting& c) {
+       [this](Counting& counting) {
          clock.set(test::utc(2025, 3, 10, 0, 0, 1));
          const std::string day = today_date();
-         std::lock_guard lock(c.state().today_mutex);
-         EXPECT_TRUE(ensure_current_day(c.state(), c.state().today, day));
+         std::lock_guard lock(counting.state().today_mutex);
+         EXPECT_TRUE(ensure_current_day(counting.state(), counting.state().today, day));
        }},
   };
   for (const Case& k : cases) {

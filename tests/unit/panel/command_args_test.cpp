@@ -31,27 +31,25 @@ TEST_P(DaysArgument, AcceptsIntegersAndNullRefusesEverythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DaysArgument,
-    ::testing::Values(DaysCase{R"({})", true, std::nullopt},
-                      DaysCase{R"({"days":null})", true, std::nullopt},
-                      DaysCase{R"({"days":7})", true, 7}, DaysCase{R"({"days":0})", true, 0},
-                      DaysCase{R"({"days":-5})", true, -5},
-                      DaysCase{R"({"days":1000,"extra":[1,2]})", true, 1000},
-                      DaysCase{R"({"days":9223372036854775807})", true, INT64_MAX},
-                      DaysCase{R"({"days":-9223372036854775808})", true, INT64_MIN},
-                      DaysCase{R"({"days":7.5})", false, std::nullopt},
-                      DaysCase{R"({"days":7.0})", false, std::nullopt},
-                      DaysCase{R"({"days":1e1})", false, std::nullopt},
-                      DaysCase{R"({"days":9223372036854775808})", false, std::nullopt},
-                      DaysCase{R"({"days":100000000000000000000})", false, std::nullopt},
-                      DaysCase{R"({"days":"7"})", false, std::nullopt},
-                      DaysCase{R"({"days":true})", false, std::nullopt},
-                      DaysCase{R"({"days":[7]})", false, std::nullopt},
-                      DaysCase{R"({"days":{}})", false, std::nullopt},
-                      DaysCase{R"({"Days":7})", true, std::nullopt},
-                      DaysCase{R"([{"days":7}])", true, std::nullopt},
-                      DaysCase{R"("days")", true, std::nullopt},
-                      DaysCase{R"({"days":7)", true, std::nullopt},
-                      DaysCase{"", true, std::nullopt}));
+    ::testing::Values(
+        DaysCase{R"({})", true, std::nullopt}, DaysCase{R"({"days":null})", true, std::nullopt},
+        DaysCase{R"({"days":7})", true, 7}, DaysCase{R"({"days":0})", true, 0},
+        DaysCase{R"({"days":-5})", true, -5},
+        DaysCase{R"({"days":1000,"extra":[1,2]})", true, 1000},
+        DaysCase{R"({"days":9223372036854775807})", true, INT64_MAX},
+        DaysCase{R"({"days":-9223372036854775808})", true, INT64_MIN},
+        DaysCase{R"({"days":7.5})", false, std::nullopt},
+        DaysCase{R"({"days":7.0})", false, std::nullopt},
+        DaysCase{R"({"days":1e1})", false, std::nullopt},
+        DaysCase{R"({"days":9223372036854775808})", false, std::nullopt},
+        DaysCase{R"({"days":100000000000000000000})", false, std::nullopt},
+        DaysCase{R"({"days":"7"})", false, std::nullopt},
+        DaysCase{R"({"days":true})", false, std::nullopt},
+        DaysCase{R"({"days":[7]})", false, std::nullopt},
+        DaysCase{R"({"days":{}})", false, std::nullopt},
+        DaysCase{R"({"Days":7})", true, std::nullopt},
+        DaysCase{R"([{"days":7}])", true, std::nullopt}, DaysCase{R"("days")", true, std::nullopt},
+        DaysCase{R"({"days":7)", true, std::nullopt}, DaysCase{"", true, std::nullopt}));
 
 TEST(BoolAndStringArguments, AcceptOnlyTheirOwnType) {
   struct Case {

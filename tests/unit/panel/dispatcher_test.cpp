@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <expected>
@@ -14,19 +13,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "command_answer.h"
 #include "engine/json_forms.h"
 #include "engine/store.h"
-#include "stats_server.h"
-#include "sync_test_support.h"
+#include "support/command_answer.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
+#include "support/wait_until.h"
 
 namespace pb {
 namespace {
-
-using namespace std::chrono_literals;
 
 std::shared_ptr<test::Answer> invoke(const CommandContext& ctx, const std::string& name,
                                      const std::string& args, bool* handled = nullptr) {
@@ -70,17 +67,17 @@ struct Fixture : ::testing::Test {
     ctx.state = state;
     auto a = autostart;
     ctx.app.autostart_enable = [a]() -> platform::Status {
-      a->calls.push_back("enable");
+      a->calls.emplace_back("enable");
       a->enabled = true;
       return {};
     };
     ctx.app.autostart_disable = [a]() -> platform::Status {
-      a->calls.push_back("disable");
+      a->calls.emplace_back("disable");
       a->enabled = false;
       return {};
     };
     ctx.app.autostart_is_enabled = [a]() -> std::expected<bool, std::string> {
-      a->calls.push_back("query");
+      a->calls.emplace_back("query");
       return a->enabled;
     };
   }
@@ -109,8 +106,8 @@ TEST_F(Dispatcher, SynchronousRepliesAreCompactRecords) {
   state->key_counts = {{"A", 5}, {"Enter", 2}};
   state->key_counts_date = "2026-01-31";
   state->listening = true;
-  save_day(state->db_path, TodayStats{"2026-01-30", 7, 1, 0});
-  save_day(state->db_path, TodayStats{"2026-01-31", 12, 3, 2});
+  EXPECT_TRUE(save_day(state->db_path, TodayStats{"2026-01-30", 7, 1, 0}));
+  EXPECT_TRUE(save_day(state->db_path, TodayStats{"2026-01-31", 12, 3, 2}));
 
   struct Case {
     const char* name;
@@ -195,8 +192,7 @@ TEST_F(Dispatcher, OpenUrlAnswersNullOnceTheHandlerHasStarted) {
     auto opened = call(ctx, "open_url", R"({"url":"http://"})");
     EXPECT_TRUE(opened->resolved) << opened->text;
     EXPECT_EQ(opened->text, "null");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(log); ++i)
-      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(log); }));
     std::ifstream in(log, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("http://\0", 8));
   }
@@ -349,7 +345,7 @@ TEST_F(Dispatcher, CheckUpdateCallsAreAnsweredInTheOrderTheyFinish) {
                 {"body", R"({"version":"0.3.0","url":"https://example.org/a","notes":"slow"})"}});
   auto slow = invoke(ctx, "check_update", "{}");
   // Wait until the slow request has reached the server before the route changes.
-  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test::wait_until([&] { return !server.requests().empty(); }));
   server.route("GET", "/api/v1/version", {{"status", 200}, {"body", R"({"version":"0.1.0"})"}});
   auto fast = call(ctx, "check_update");
   {

@@ -9,7 +9,7 @@
 
 #include "engine/json_forms.h"
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -34,18 +34,18 @@ struct FakeAutostart {
   platform::AppHandle handle() {
     platform::AppHandle app;
     app.autostart_enable = [this]() -> platform::Status {
-      calls.push_back("enable");
+      calls.emplace_back("enable");
       if (enable_fails) return std::unexpected("denied");
       enabled = true;
       return {};
     };
     app.autostart_disable = [this]() -> platform::Status {
-      calls.push_back("disable");
+      calls.emplace_back("disable");
       enabled = false;
       return {};
     };
     app.autostart_is_enabled = [this]() -> std::expected<bool, std::string> {
-      calls.push_back("query");
+      calls.emplace_back("query");
       if (query_fails) return std::unexpected("unreadable");
       return enabled;
     };
@@ -56,9 +56,10 @@ struct FakeAutostart {
 TEST(QueryCommands, SettingsReplyHasSortedKeysAndTheNameFromMemory) {
   TempDir dir;
   auto state = state_in(dir);
-  EXPECT_EQ(dump_compact(get_settings(*state)),
-            R"({"api_host":"leaderboard.pressborne.io","device_id":"0b0e5c3a-1f2e-4c5d-8e9f-a0b1c2d3e4f5",)"
-            R"("locked":true,"username":"","version":"0.2.0"})");
+  EXPECT_EQ(
+      dump_compact(get_settings(*state)),
+      R"({"api_host":"leaderboard.pressborne.io","device_id":"0b0e5c3a-1f2e-4c5d-8e9f-a0b1c2d3e4f5",)"
+      R"("locked":true,"username":"","version":"0.2.0"})");
   state->username = "Zoë";
   EXPECT_EQ(get_settings(*state)["username"], "Zo\xC3\xAB");
 }
@@ -81,7 +82,7 @@ TEST(QueryCommands, TodayStartsANewDayFromTheStore) {
   auto state = state_in(dir);
   test::TzScope tz("UTC");
   test::ClockScope clock(test::utc(2026, 3, 10, 0, 0, 5));
-  save_day(state->db_path, TodayStats{"2026-03-10", 4, 5, 6});
+  ASSERT_TRUE(save_day(state->db_path, TodayStats{"2026-03-10", 4, 5, 6}));
   state->today = TodayStats{"2026-03-09", 100, 1, 2};
   state->key_counts = {{"A", 100}};
   state->key_counts_date = "2026-03-09";
@@ -143,7 +144,7 @@ TEST(QueryCommands, HistoryPassesDaysToTheStore) {
   for (int d = 1; d <= 20; ++d) {
     char date[16];
     std::snprintf(date, sizeof date, "2026-01-%02d", d);
-    save_day(state->db_path, TodayStats{date, static_cast<std::uint64_t>(d), 0, 0});
+    ASSERT_TRUE(save_day(state->db_path, TodayStats{date, static_cast<std::uint64_t>(d), 0, 0}));
   }
   EXPECT_EQ(get_history(*state, std::nullopt).size(), 14u);
   EXPECT_EQ(get_history(*state, -5).size(), 1u);

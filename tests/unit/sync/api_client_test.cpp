@@ -2,13 +2,13 @@
 #include "sync/api_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
-#include "stats_server.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
 #include "sync/update_check.h"
-#include "sync_test_support.h"
 
 namespace pb {
 namespace {

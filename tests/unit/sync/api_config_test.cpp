@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <random>
 
-#include "sync_test_support.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

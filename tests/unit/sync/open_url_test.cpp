@@ -2,15 +2,16 @@
 #include "sync/open_url.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
-#include "sync_test_support.h"
+#include "support/sync_test_support.h"
+#include "support/wait_until.h"
 
 namespace pb {
 namespace {
@@ -29,11 +30,7 @@ struct RecordingLauncher {
 
   // The arguments of the one call, once the stand-in has written them (it is not waited for).
   std::optional<std::vector<std::string>> arguments() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(log)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!test::wait_until([&] { return std::filesystem::exists(log); })) return std::nullopt;
     std::ifstream in(log, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     std::vector<std::string> args;

@@ -1,9 +1,9 @@
 // Outcomes of a name registration against a real server.
 #include <gtest/gtest.h>
 
-#include "stats_server.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
 #include "sync/api_client.h"
-#include "sync_test_support.h"
 
 namespace pb {
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "engine/identity.h"
-#include "stats_server.h"
-#include "sync_test_support.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

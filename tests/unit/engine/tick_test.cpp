@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/store.h"
-#include "engine/test_support.h"
-#include "recording_app.h"
 #include "shell/setup.h"
+#include "support/recording_app.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -72,7 +72,7 @@ TEST_F(TickFixture, WithoutTrayEventsStillGoOut) {
 }
 
 TEST_F(TickFixture, FirstPassAfterMidnightShowsTheNewDayAsStored) {
-  save_day(db, {"2026-03-10", 7, 3, 1});
+  ASSERT_TRUE(save_day(db, {"2026-03-10", 7, 3, 1}));
   clock.set(test::utc(2026, 3, 10, 0, 0, 1));
   tick_pass(app, state, passes);
   const std::vector<std::string> want = {
@@ -94,7 +94,8 @@ TEST_F(TickFixture, EveryThreeHundredthPassSyncsAndReportsWhateverTheStatus) {
   tick_pass(app, state, passes, periodic_sync_report);
   const auto calls = rec.take();
   ASSERT_FALSE(calls.empty());
-  EXPECT_TRUE(calls.back().starts_with(R"x(emit sync://done {"at":"23:59:50","status":"skipped (no leaderboard name)","keypresses":1234567,"clicks":0,"words":0})x"))
+  EXPECT_TRUE(calls.back().starts_with(
+      R"x(emit sync://done {"at":"23:59:50","status":"skipped (no leaderboard name)","keypresses":1234567,"clicks":0,"words":0})x"))
       << calls.back();
   for (int i = 0; i < 300; ++i) tick_pass(app, state, passes, periodic_sync_report);
   EXPECT_EQ(sync_done(), 1);

@@ -9,8 +9,9 @@ namespace pb::platform::gtk {
 namespace {
 
 TEST(PageOrigin, OnlyTheProgramsOwnOriginIsOwn) {
-  for (const char* own : {"pressborne://localhost/", "pressborne://localhost/index.html",
-                          "pressborne://localhost/assets/main.js?v=1#top", "PRESSBORNE://LocalHost/"}) {
+  for (const char* own :
+       {"pressborne://localhost/", "pressborne://localhost/index.html",
+        "pressborne://localhost/assets/main.js?v=1#top", "PRESSBORNE://LocalHost/"}) {
     EXPECT_TRUE(is_own_page_origin(own)) << own;
   }
   for (const char* foreign : {

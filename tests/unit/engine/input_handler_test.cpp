@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -166,8 +166,8 @@ TEST_F(InputHandlerTest, TheFirstEventAfterMidnightCountsIntoTheNewDay) {
   press(kA);  // held across midnight
   press(kA);
   // The new day was counted before, by an earlier run of the program.
-  save_day(state().db_path, TodayStats{"2025-03-10", 10, 2, 1});
-  save_keys(state().db_path, "2025-03-10", KeyMap{{"B", 3}});
+  ASSERT_TRUE(save_day(state().db_path, TodayStats{"2025-03-10", 10, 2, 1}));
+  ASSERT_TRUE(save_keys(state().db_path, "2025-03-10", KeyMap{{"B", 3}}));
 
   set_now(utc(2025, 3, 10, 0, 0, 1));
   press(kB);

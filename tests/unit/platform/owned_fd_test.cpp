@@ -19,7 +19,8 @@ TEST(OwnedFd, ClosesOnceWhateverPathItTakes) {
   {
     platform::OwnedFd first(a);
     platform::OwnedFd moved = std::move(first);
-    EXPECT_FALSE(first.valid());
+    // The moved-from owner is what this checks.
+    EXPECT_FALSE(first.valid());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(moved.get(), a);
     platform::OwnedFd other(b);
     other = std::move(moved);  // `b` is closed here, `a` changes owner

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "command_answer.h"
 #include "engine/store.h"
 #include "panel/dispatcher.h"
-#include "stats_server.h"
-#include "sync_test_support.h"
+#include "support/command_answer.h"
+#include "support/stats_server.h"
+#include "support/sync_test_support.h"
 
 namespace pb {
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
@@ -42,7 +42,7 @@ TEST(Autostart, EntryStartsTheExactProgramPath) {
   const std::string paths[] = {
       "/usr/bin/pressborne",
       "/home/a b/My Apps/pressborne",
-      "/opt/100%/pb$HOME/`x`/\"q\"/it's/back\\slash/pressborne",
+      R"(/opt/100%/pb$HOME/`x`/"q"/it's/back\slash/pressborne)",
       "/tmp/tab\there/semi;colon&amp|pipe/pressborne",
   };
   for (const auto& exe : paths) {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "engine/app_state.h"
+#include "support/test_support.h"
 #include "sync/api_config.h"
-#include "test_support.h"
 
 namespace pb::test {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "engine/store.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace pb {
 namespace {
