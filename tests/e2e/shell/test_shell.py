@@ -92,7 +92,9 @@ class ShellTest(unittest.TestCase):
         # Closing the panel hides it; the program lives on.
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True))
-        wid = s.run(["xdotool", "search", "--name", PANEL_TITLE]).stdout.split()[0]
+        # A search can come back empty while other windows come and go: ask until it answers.
+        wid = p.panel_window()
+        self.assertIsNotNone(wid, "the shown panel has no window to close")
         s.run(["xdotool", "windowactivate", "--sync", wid])
         s.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertTrue(p.wait_panel(False), "closing did not hide the panel")
