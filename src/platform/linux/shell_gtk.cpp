@@ -32,6 +32,7 @@ struct Window {
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::atomic<bool> shown{false};  // follows the widget's show and hide; read from any thread
 };
 
 // A later start's connection, read as its bytes arrive: a slow or silent peer never holds the
@@ -271,13 +272,12 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
                    w->view);
   g_object_unref(ucm);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w->view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_FINISHED &&
-                         gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
-                       write_line(stdout, "[shell] page loaded");
-                   }),
-                   nullptr);
+  g_signal_connect(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+        if (e == WEBKIT_LOAD_FINISHED && gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
+          write_line(stdout, "[shell] page loaded");
+      }),
+      nullptr);
   g_signal_connect(w->view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
@@ -302,6 +302,12 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
   Window* raw = w.get();
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_window_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+  g_signal_connect(
+      w->window, "show",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Window*>(d)->shown = true; }), raw);
+  g_signal_connect(
+      w->window, "hide",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Window*>(d)->shown = false; }), raw);
 
   const std::string uri = std::string(kScheme) + "://" + kHost + "/" +
                           (config.page.starts_with('/') ? config.page.substr(1) : config.page);
@@ -377,6 +383,11 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
     auto r = with_window(label, [&](Window& w) { visible = gtk_widget_get_visible(w.window); });
     if (!r) return std::unexpected(r.error());
     return visible;
+  };
+  // The windows are all made before any other thread starts, so the lookup needs no lock.
+  app.is_shown = [](std::string_view label) {
+    const Window* w = find_window(label);
+    return w && w->shown.load();
   };
   app.show = [](std::string_view label) {
     return with_window(label, [](Window& w) { gtk_widget_show(w.window); });
