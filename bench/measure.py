@@ -164,9 +164,10 @@ def main():
     ap.add_argument("--events", type=int, default=2000)
     ap.add_argument("--idle-seconds", type=int, default=60)
     ap.add_argument("--runs", type=int, default=5, help="start-up runs")
+    ap.add_argument("--binary", help="the program to measure; the build's own by default")
     args = ap.parse_args()
     build = Path(args.build)
-    binary = build / "pressborne"
+    binary = Path(args.binary) if args.binary else build / "pressborne"
 
     rows = []  # (what, measured, unit, target, met, note)
     ratio, note = input_path_ratio(build)
