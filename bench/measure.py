@@ -4,9 +4,10 @@
   - the input path: save_day against the bare SQLite write cycle (ratio of medians);
   - counted events per second that the real program sustains, with nothing lost;
   - the input hook's delivery delay on a quiet display;
-  - idle CPU of the whole process tree over 60 s with the panel hidden;
+  - idle CPU of the whole process tree over 60 s with the panel hidden, and the X server's CPU
+    over the same time beyond what it uses without the program;
   - PSS of the whole process tree hidden and shown, time to the tray icon docked and to the
-    page loaded.
+    page loaded, and from the first tray click to the page painted on the screen.
 
 It needs a quiet machine, so it is not part of the test suite. Build first (./scripts/test or
 cmake --build --preset default), then:
@@ -93,6 +94,12 @@ def whole_program(binary, events, idle_seconds):
     """One session of the real program: idle CPU with the panel hidden, then the sustained
     counting rate of a burst of key presses injected as fast as the display takes them."""
     with XSession(window_manager=True, tray=True) as s:
+        # The X server's own idle cost with the desktop but without the program, over as long
+        # as the program's idle window, so that the program's share can be told apart.
+        xserver = [s.xvfb_proc.pid]
+        x0, t0 = tree_cpu_seconds(xserver), time.monotonic()
+        time.sleep(idle_seconds)
+        x_alone = (tree_cpu_seconds(xserver) - x0) / (time.monotonic() - t0)
         p = pg.Program(s, argv=[str(binary)])
         p.start()
         try:
@@ -100,10 +107,12 @@ def whole_program(binary, events, idle_seconds):
                 raise RuntimeError("the page did not load")
             time.sleep(5)  # start-up work (first tick, page timers) settles
             tree = p.remember_tree()
-            cpu0, t0 = tree_cpu_seconds(tree), time.monotonic()
+            cpu0, x0, t0 = tree_cpu_seconds(tree), tree_cpu_seconds(xserver), time.monotonic()
             time.sleep(idle_seconds)
-            cpu1, t1 = tree_cpu_seconds(p.remember_tree()), time.monotonic()
+            cpu1, x1 = tree_cpu_seconds(p.remember_tree()), tree_cpu_seconds(xserver)
+            t1 = time.monotonic()
             idle_pct = 100 * (cpu1 - cpu0) / (t1 - t0)
+            x_share_pct = 100 * ((x1 - x0) / (t1 - t0) - x_alone)
 
             db = pg.db_path(s)
             today = datetime.date.today().isoformat()
@@ -134,7 +143,7 @@ def whole_program(binary, events, idle_seconds):
             left = p.stop()
         if left:
             raise RuntimeError(f"processes left behind: {left}")
-    return idle_pct, rate, note, lost
+    return idle_pct, x_share_pct, 100 * x_alone, rate, note, lost
 
 
 def startup_and_memory(binary, runs):
@@ -144,7 +153,8 @@ def startup_and_memory(binary, runs):
     def worst(key):
         vals = [r[key] for r in results if r[key] is not None]
         return (max(vals), statistics.median(vals)) if vals else (float("nan"), float("nan"))
-    return {key: worst(key) for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb")}
+    return {key: worst(key) for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb",
+                                        "window_s", "painted_s")}
 
 
 def main():
@@ -154,32 +164,40 @@ def main():
     ap.add_argument("--events", type=int, default=2000)
     ap.add_argument("--idle-seconds", type=int, default=60)
     ap.add_argument("--runs", type=int, default=5, help="start-up runs")
+    ap.add_argument("--binary", help="the program to measure; the build's own by default")
     args = ap.parse_args()
     build = Path(args.build)
-    binary = build / "pressborne"
+    binary = Path(args.binary) if args.binary else build / "pressborne"
 
     rows = []  # (what, measured, unit, target, met, note)
     ratio, note = input_path_ratio(build)
     rows.append(("input path: save_day / SQLite floor (medians)", f"{ratio:.3f}", "",
-                 "<= 1.10", ratio <= 1.10, note))
-    idle, rate, note, lost = whole_program(binary, args.events, args.idle_seconds)
+                 "<= 1.05", ratio <= 1.05, note))
+    idle, x_share, x_alone, rate, note, lost = whole_program(binary, args.events,
+                                                           args.idle_seconds)
     rows.append(("counted key presses per second, sustained", f"{rate:.0f}", "/s",
                  "nothing lost", lost == 0, note))
     p99, note = delivery_delay(build)
-    rows.append(("event delivery delay, p99 (quiet display)", f"{p99:.1f}", "ms", "<= 100",
-                 p99 <= 100, note))
+    rows.append(("event delivery delay, p99 (quiet display)", f"{p99:.1f}", "ms", "<= 10",
+                 p99 <= 10, note))
     rows.append((f"idle CPU of the process tree over {args.idle_seconds} s, panel hidden",
-                 f"{idle:.2f}", "% of a core", "<= 0.5", idle <= 0.5, ""))
+                 f"{idle:.2f}", "% of a core", "<= 0.25", idle <= 0.25, ""))
+    rows.append((f"X server's idle CPU from the program over {args.idle_seconds} s, panel hidden",
+                 f"{x_share:.3f}", "% of a core", "<= 0.02", x_share <= 0.02,
+                 f"the server alone {x_alone:.3f} %"))
     sm = startup_and_memory(binary, args.runs)
     for key, what, unit, target in (
-            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 230.0),
-            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", None),
+            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 214.0),
+            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", 260.0),
             ("docked_s", "exec to tray icon docked", "s", 0.5),
-            ("page_s", "exec to page loaded", "s", 1.0)):
+            ("page_s", "exec to page loaded", "s", 0.8),
+            ("painted_s", "first tray click to page painted", "s", 0.1)):
         w, med = sm[key]
+        note = f"median {med:.2f}"
+        if key == "painted_s":
+            note += f"; window there after {sm['window_s'][1]:.3f} s (median)"
         rows.append((f"{what} (worst of {args.runs})", f"{w:.2f}" if unit == "s" else f"{w:.0f}",
-                     unit, "-" if target is None else f"<= {target}",
-                     True if target is None else w <= target, f"median {med:.2f}"))
+                     unit, f"<= {target}", w <= target, note))
 
     lines = [f"Pressborne measurements, {datetime.datetime.now():%Y-%m-%d %H:%M}, "
              f"{platform.node()}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the end",

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Measures the real program under Xvfb with openbox and trayer: time from exec to the tray icon
-docked and to the page loaded, and the PSS of the whole process tree (the program, the WebKit
+docked and to the page loaded, from the first tray click to the page painted, and the PSS of the whole process tree (the program, the WebKit
 network and web processes) with the panel hidden and shown. Several runs; prints the median and
 the worst of each, beside the targets.
 
@@ -16,9 +16,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests/e2e/lib"))
 
 import program as pg  # noqa: E402
+import first_paint  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
-TARGETS = {"docked_s": 0.5, "page_s": 1.0, "pss_hidden_mb": 230.0}
+TARGETS = {"docked_s": 0.5, "page_s": 0.8, "pss_hidden_mb": 214.0, "pss_shown_mb": 260.0,
+           "painted_s": 0.1}
 
 
 def one_run(binary):
@@ -38,7 +40,7 @@ def one_run(binary):
         # Let the web process settle after the load before memory is read.
         time.sleep(3)
         hidden = pg.pss_kb(p.remember_tree()) / 1024
-        p.click_tray(1)
+        appeared, painted = first_paint.click_to_paint(s.display, wait_for(p.tray_icon, 5))
         wait_for(p.panel_shown, 5)
         time.sleep(2)
         shown = pg.pss_kb(p.remember_tree()) / 1024
@@ -47,7 +49,8 @@ def one_run(binary):
         if left:
             raise RuntimeError(f"processes left behind: {left}")
         return {"docked_s": docked, "page_s": page, "pss_hidden_mb": hidden,
-                "pss_shown_mb": shown, "processes": procs}
+                "pss_shown_mb": shown, "window_s": appeared, "painted_s": painted,
+                "processes": procs}
 
 
 def main():
@@ -57,7 +60,7 @@ def main():
     args = ap.parse_args()
     runs = [one_run(args.binary) for _ in range(args.runs)]
     print(f"{args.runs} runs of {args.binary}")
-    for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb"):
+    for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb", "window_s", "painted_s"):
         vals = [r[key] for r in runs if r[key] is not None]
         if not vals:
             print(f"  {key:14} never reached")

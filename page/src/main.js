@@ -352,6 +352,34 @@ function readLastSync() {
   }
 }
 
+// The 2 s refresh and the 1 s countdown run only while the panel can be seen: a hidden page
+// would otherwise wake the core and the web process every second for nothing. Coming back into
+// view brings the panel up to date at once; the events and the update check go on regardless.
+const timers = { countdown: 0, refresh: 0 };
+
+function startTimers() {
+  if (!timers.countdown) timers.countdown = setInterval(updateCountdown, 1000);
+  if (!timers.refresh) timers.refresh = setInterval(refreshPanel, 2000);
+}
+
+function stopTimers() {
+  clearInterval(timers.countdown);
+  clearInterval(timers.refresh);
+  timers.countdown = 0;
+  timers.refresh = 0;
+}
+
+function followVisibility() {
+  if (document.visibilityState === 'hidden') {
+    stopTimers();
+    return;
+  }
+  if (timers.refresh) return;
+  refreshPanel();
+  updateCountdown();
+  startTimers();
+}
+
 async function guarded(step) {
   try {
     await step();
@@ -372,8 +400,9 @@ export async function startPanel() {
 
   await refreshPanel();
 
-  setInterval(updateCountdown, 1000);
-  setInterval(refreshPanel, 2000);
+  stopTimers();
+  if (document.visibilityState !== 'hidden') startTimers();
+  document.addEventListener('visibilitychange', followVisibility);
 
   await guarded(() =>
     listen('stats://today', ({ payload }) => {

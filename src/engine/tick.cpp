@@ -22,7 +22,7 @@ std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnig
   return dump_compact(j);
 }
 
-void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes,
+void tick_pass(const platform::AppHandle& app, AppState& state, TickMemory& memory,
                const PeriodicSync& sync) {
   const std::string day = today_date();
   TodayStats snapshot;
@@ -31,16 +31,23 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
     ensure_current_day(state, state.today, day);
     snapshot = state.today;
   }
-  ++passes;
+  const std::uint64_t passes = ++memory.passes;
 
   // Under the map's own day: should another thread have started a new day since this pass read
   // its day key, the new day's map must not overwrite the old day's rows.
   if (passes % 10 == 0) flush_key_counts(state);
 
-  if (app.has_tray && app.has_tray(kTrayId) && app.set_tray_tooltip)
-    (void)app.set_tray_tooltip(kTrayId, tooltip_text(snapshot));
+  // An unchanged tooltip costs the main thread nothing: most passes of an idle day end here.
+  if (std::string text = tooltip_text(snapshot); text != memory.tooltip) {
+    if (app.has_tray && app.has_tray(kTrayId) && app.set_tray_tooltip &&
+        app.set_tray_tooltip(kTrayId, text))
+      memory.tooltip = std::move(text);
+  }
 
-  if (app.emit) {
+  // The page is the only listener of these two, and a hidden page catches up by itself when it
+  // is shown again; they go out together so that a listener always sees them in pairs.
+  const bool seen = !app.is_shown || app.is_shown(kMainWindow);
+  if (app.emit && seen) {
     (void)app.emit("stats://today", to_json(snapshot));
     const std::int64_t to_midnight = compute_seconds_to_midnight();
     (void)app.emit("stats://tick", tick_payload(today_date(), to_midnight));
@@ -53,10 +60,10 @@ void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& p
 }
 
 void tick_loop(const platform::AppHandle& app, const SharedState& state, const PeriodicSync& sync) {
-  std::uint64_t passes = 0;
+  TickMemory memory;
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    tick_pass(app, *state, passes, sync);
+    tick_pass(app, *state, memory, sync);
   }
 }
 

@@ -23,8 +23,14 @@ std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnig
 // above the engine.
 using PeriodicSync = std::function<std::string(AppState& state)>;
 
-// One pass without its leading sleep; `passes` is the pass counter, raised here.
-void tick_pass(const platform::AppHandle& app, AppState& state, std::uint64_t& passes,
+// What one pass leaves for the next.
+struct TickMemory {
+  std::uint64_t passes = 0;  // the pass counter, raised by every pass
+  std::string tooltip;       // the text the tray icon was last given
+};
+
+// One pass without its leading sleep.
+void tick_pass(const platform::AppHandle& app, AppState& state, TickMemory& memory,
                const PeriodicSync& sync = {});
 
 // The thread body: a pass about every second, for the life of the process.

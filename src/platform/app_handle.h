@@ -23,6 +23,9 @@ struct AppHandle {
   // Window operations by label; each is carried out at once, in the order issued.
   std::function<bool(std::string_view label)> has_window;
   std::function<std::expected<bool, std::string>(std::string_view label)> is_visible;
+  // Whether the window is shown, as of the last show or hide the main thread carried out; read
+  // without waiting for the main thread, so a periodic caller costs it nothing.
+  std::function<bool(std::string_view label)> is_shown;
   std::function<Status(std::string_view label)> show;
   std::function<Status(std::string_view label)> hide;
   std::function<Status(std::string_view label)> unminimize;

@@ -110,6 +110,10 @@ struct ShellHooks {
   std::function<void()> on_session_end;
 };
 
+// Sets what the web engine and its helper processes read from the environment. Called before
+// any thread of the program starts.
+void prepare_web_engine();
+
 // Starts the shell on the calling (main) thread and runs its event loop. Once the loop runs the
 // process ends inside it, with the status of the exit request (or 101 when creating the window
 // or the setup hook fails, or as `on_session_end` says); it returns only the error of a shell

@@ -39,6 +39,7 @@ std::string current_dir() {
 
 std::string app_main(const std::vector<std::string>& args) {
   platform::prepare_display_for_threads();
+  platform::prepare_web_engine();
 
   // Data folder, database, device id and the shared state.
   const DataPaths paths = resolve_data_paths();

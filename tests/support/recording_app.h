@@ -43,6 +43,7 @@ inline platform::AppHandle recording_app(Recorder& r) {
     if (r.visibility_fails) return std::unexpected("no answer");
     return r.visible;
   };
+  app.is_shown = [&r](std::string_view label) { return r.visible && label == "main"; };
   app.show = [&r](std::string_view label) -> platform::Status {
     r.note("show " + std::string(label));
     r.visible = true;

@@ -27,11 +27,14 @@ namespace {
 
 constexpr const char* kScheme = "pressborne";
 constexpr const char* kHost = "localhost";
+// Where the web engine's processes start to give memory back (at a third of it, harder at half).
+constexpr unsigned kWebMemoryLimitMb = 150;
 
 struct Window {
   WindowConfig config;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::atomic<bool> shown{false};  // follows the widget's show and hide; read from any thread
 };
 
 // A later start's connection, read as its bytes arrive: a slow or silent peer never holds the
@@ -232,7 +235,16 @@ WebKitWebContext* web_context() {
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
     g_free(data_dir);
     g_free(cache_dir);
-    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(data);
+    // One small local page: no cache of pages visited before is of use, and the web and network
+    // processes are asked to give memory back long before the system's own limit.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    WebKitWebContext* c =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(c, kScheme, serve_request, nullptr, nullptr);
     return c;
@@ -255,6 +267,32 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   self->view = nullptr;
 }
 
+// The page's own background, as the colour the view paints before the page's first frame: a
+// window shown for the first time, or again after it was hidden, then never flashes a colour
+// the page does not have (white under the dark theme). Read through a canvas, since the style
+// may give the colour in a form GDK cannot parse.
+constexpr const char* kPageBackgroundScript =
+    "(() => { const c = document.createElement('canvas'); c.width = c.height = 1;"
+    " const g = c.getContext('2d'); g.fillStyle = getComputedStyle(document.body).backgroundColor;"
+    " g.fillRect(0, 0, 1, 1); const d = g.getImageData(0, 0, 1, 1).data;"
+    " return `rgb(${d[0]},${d[1]},${d[2]})`; })()";
+
+void follow_page_background(Window& w) {
+  webkit_web_view_evaluate_javascript(
+      w.view, kPageBackgroundScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!value || !jsc_value_is_string(value) || !self->view) return;
+        g_autofree char* text = jsc_value_to_string(value);
+        GdkRGBA colour;
+        if (text && gdk_rgba_parse(&colour, text))
+          webkit_web_view_set_background_color(self->view, &colour);
+      },
+      &w);
+}
+
 std::expected<void, std::string> create_window(const WindowConfig& config) {
   auto w = std::make_unique<Window>();
   w->config = config;
@@ -265,18 +303,27 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
     g_object_unref(ucm);
     return std::unexpected("the page bridge could not be registered");
   }
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                         "user-content-manager", ucm, nullptr));
+  // Drawn without the GL compositor: on this software-rendered display it costs memory in every
+  // process and delays the first frame of a show, and the page has nothing to accelerate.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  w->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
                    w->view);
   g_object_unref(ucm);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(
-      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-        if (e == WEBKIT_LOAD_FINISHED && gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
-          write_line(stdout, "[shell] page loaded");
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+        if (e != WEBKIT_LOAD_FINISHED || !gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
+          return;
+        follow_page_background(*static_cast<Window*>(d));
+        write_line(stdout, "[shell] page loaded");
       }),
-      nullptr);
+      w.get());
   g_signal_connect(w->view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
@@ -288,6 +335,9 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
+  // The view covers the whole window: the window itself paints nothing, so the theme's light
+  // colour never shows before the page's first frame.
+  gtk_widget_set_app_paintable(w->window, TRUE);
   gtk_widget_set_name(w->window, config.label.c_str());
   gtk_window_set_role(win, config.label.c_str());
   gtk_window_set_title(win, config.title.c_str());
@@ -301,6 +351,17 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
   Window* raw = w.get();
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_window_delete), raw);
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+  g_signal_connect(
+      w->window, "show",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Window*>(d)->shown = true; }), raw);
+  g_signal_connect(w->window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* self = static_cast<Window*>(d);
+                     self->shown = false;
+                     // The theme may have changed while the panel was shown.
+                     if (self->view && gtk::is_own_page_origin(webkit_web_view_get_uri(self->view)))
+                       follow_page_background(*self);
+                   }),
+                   raw);
 
   const std::string uri = std::string(kScheme) + "://" + kHost + "/" +
                           (config.page.starts_with('/') ? config.page.substr(1) : config.page);
@@ -376,6 +437,11 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
     auto r = with_window(label, [&](Window& w) { visible = gtk_widget_get_visible(w.window); });
     if (!r) return std::unexpected(r.error());
     return visible;
+  };
+  // The windows are all made before any other thread starts, so the lookup needs no lock.
+  app.is_shown = [](std::string_view label) {
+    const Window* w = find_window(label);
+    return w && w->shown.load();
   };
   app.show = [](std::string_view label) {
     return with_window(label, [](Window& w) { gtk_widget_show(w.window); });
@@ -494,6 +560,12 @@ gboolean on_end_signal(gpointer) {
 }
 
 }  // namespace
+
+void prepare_web_engine() {
+  // The page's script is small and runs rarely: the interpreter serves it, and the JIT's code
+  // memory is saved. A value the user set is kept.
+  g_setenv("JSC_useJIT", "0", FALSE);
+}
 
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -11,6 +11,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
 
+import first_paint
 from common import settled, window_pixels
 from program import (PANEL_TITLE, Program, binary, day_keys, day_totals, db_path, set_setting,
                      setting)
@@ -114,6 +115,15 @@ class ShellTest(unittest.TestCase):
                                                  open(f"/proc/{q}/stat").read().split(") ")[1][0] != "Z"
                                                  for q in p.tree), 10),
                         "WebKit helpers outlived the program")
+
+    def test_first_show_in_the_dark_theme_never_flashes_light(self):
+        s = self.session()
+        p = self.start_docked(s)
+        seen = []
+        _, painted = first_paint.click_to_paint(s.display, p.tray_icon(), 30, seen)
+        self.assertIsNotNone(painted, "the shown panel never drew its page\n" + p.log())
+        light = [px for px in seen if min(px) > 128]
+        self.assertEqual(light, [], f"light before the page was drawn ({len(seen)} reads: {sorted(set(seen))[:8]})")
 
     def test_runs_without_a_tray_host_and_docks_when_one_starts(self):
         s = XSession(window_manager=True, tray=False)

@@ -132,6 +132,78 @@ describe('events and timers', () => {
   });
 });
 
+describe('while the panel is hidden', () => {
+  let shown = 'visible';
+  const see = (state) => {
+    shown = state;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  beforeEach(() => {
+    shown = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => shown });
+  });
+  afterEach(() => {
+    delete document.visibilityState;
+  });
+
+  test('no refresh and no countdown run, and coming into view brings both back at once', async () => {
+    await start();
+    see('hidden');
+    const before = core.calls.length;
+    vi.setSystemTime(new Date(2026, 11, 16, 15, 0, 0));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(core.calls.slice(before)).toEqual([]);
+    expect(text('countdown')).toBe('09:30:00');
+
+    core.today = { ...core.today, keypresses: 20000 };
+    see('visible');
+    // Before any timer fires: the countdown is current and the refresh is under way.
+    expect(text('countdown')).toBe('08:59:50');
+    expect(calls('get_today')).toHaveLength(2);
+    await settle();
+    expect(text('keys')).toBe('20,000');
+
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls('get_today')).toHaveLength(3);
+    expect(text('countdown')).toBe('08:59:48');
+  });
+
+  test('a page that starts hidden refreshes once and then waits to be seen', async () => {
+    shown = 'hidden';
+    await start();
+    expect(calls('get_today')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(calls('get_today')).toHaveLength(1);
+    see('visible');
+    expect(calls('get_today')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls('get_today')).toHaveLength(3);
+  });
+
+  test('events and the update check still reach the hidden panel', async () => {
+    shown = 'hidden';
+    await start();
+    window.__pressborne_dispatch('stats://today', { date: '2026-12-16', keypresses: 4, clicks: 5, words: 6 });
+    expect([text('keys'), text('clicks'), text('words')]).toEqual(['4', '5', '6']);
+    window.__pressborne_dispatch('sync://done', { at: '14:31:00', status: '200 OK', keypresses: 4, clicks: 5, words: 6 });
+    expect(text('syncStatus')).toBe('✓ synced 14:31:00 · 200 OK · 4 keys · 5 clicks');
+    window.__pressborne_dispatch('update://available', { ...core.update, latest: '0.9.0' });
+    expect(text('updateVersion')).toBe('v0.2.0 → v0.9.0');
+    await vi.advanceTimersByTimeAsync(1_800_000);
+    expect(calls('check_update')).toHaveLength(2);
+    expect(calls('get_today')).toHaveLength(1);
+  });
+
+  test('showing twice in a row starts one set of timers', async () => {
+    await start();
+    see('visible');
+    await settle();
+    const before = calls('get_today').length;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(calls('get_today')).toHaveLength(before + 1);
+  });
+});
+
 describe('saving the leaderboard name', () => {
   const taken = 'That name already exists — pick another one';
   const offline = 'Saved offline — the name will be reserved on the next sync';

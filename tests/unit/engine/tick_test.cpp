@@ -20,9 +20,10 @@ struct TickFixture : ::testing::Test {
   test::Recorder rec;
   platform::AppHandle app = test::recording_app(rec);
   AppState state;
-  std::uint64_t passes = 0;
+  TickMemory passes;
 
   void SetUp() override {
+    rec.visible = true;  // the panel is shown unless a test hides it
     ASSERT_TRUE(init_db(db));
     state.db_path = db;
     state.today = {"2026-03-09", 1234567, 0, 0};
@@ -37,7 +38,7 @@ struct TickFixture : ::testing::Test {
 
 TEST_F(TickFixture, PassSetsTooltipAndEmitsTodayThenTick) {
   tick_pass(app, state, passes);
-  EXPECT_EQ(passes, 1u);
+  EXPECT_EQ(passes.passes, 1u);
   const std::vector<std::string> want = {
       "tooltip tray Pressborne today: 1234567 keys \u00b7 0 clicks \u00b7 0 words (click to open)",
       R"(emit stats://today {"date":"2026-03-09","keypresses":1234567,"clicks":0,"words":0})",
@@ -60,6 +61,43 @@ TEST_F(TickFixture, PerKeyMapIsWrittenOnEveryTenthPassOnly) {
   EXPECT_EQ(stored_count("2026-03-09", "A"), "5");
   tick_pass(app, state, passes);
   EXPECT_EQ(stored_count("2026-03-09", "A"), "9");
+}
+
+TEST_F(TickFixture, TooltipIsSetOnlyWhenItsTextChanges) {
+  auto tooltips = [&] {
+    std::vector<std::string> out;
+    for (auto& call : rec.take())
+      if (call.starts_with("tooltip ")) out.push_back(call);
+    return out;
+  };
+  tick_pass(app, state, passes);
+  tick_pass(app, state, passes);
+  EXPECT_EQ(tooltips().size(), 1u);
+  {
+    std::lock_guard lock(state.today_mutex);
+    state.today.clicks = 1;
+  }
+  tick_pass(app, state, passes);
+  tick_pass(app, state, passes);
+  EXPECT_EQ(tooltips(), std::vector<std::string>{"tooltip tray Pressborne today: 1234567 keys "
+                                                 "\u00b7 1 clicks \u00b7 0 words (click to open)"});
+}
+
+TEST_F(TickFixture, HiddenPanelGetsNoTodayOrTickButStillTheSyncReport) {
+  rec.visible = false;
+  for (int i = 0; i < 300; ++i) tick_pass(app, state, passes, periodic_sync_report);
+  std::vector<std::string> events;
+  for (auto& call : rec.take())
+    if (call.starts_with("emit ")) events.push_back(call.substr(0, call.find(' ', 5)));
+  EXPECT_EQ(events, std::vector<std::string>{"emit sync://done"});
+
+  // Shown again, the very next pass brings both.
+  rec.visible = true;
+  tick_pass(app, state, passes);
+  const auto calls = rec.take();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].starts_with("emit stats://today "));
+  EXPECT_TRUE(calls[1].starts_with("emit stats://tick "));
 }
 
 TEST_F(TickFixture, WithoutTrayEventsStillGoOut) {
