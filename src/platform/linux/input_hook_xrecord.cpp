@@ -1,16 +1,28 @@
 // The global input hook on X11: the RECORD extension copies every key and button event of the
 // server to a connection of our own. Recording only observes; it cannot swallow or alter input.
 //
-// Three connections: `ctrl` creates the context and later disables it, `data` blocks in the
-// recording, `lookup` reads the keyboard map. A helper thread makes a round trip on `ctrl`
-// every 50 ms: the server holds recorded events in a small buffer until it flushes output to
-// some client, which on a quiet desktop can take seconds.
+// Four connections: `ctrl` creates the context and later disables it, `data` blocks in the
+// recording, `lookup` reads the keyboard map, `bell` wakes the flushing thread. The server holds
+// recorded events in a small buffer until it flushes output to some client, which on a quiet
+// desktop can take seconds. So `bell` selects XInput2's raw key and button events on the root
+// window, only as a doorbell: the flushing thread sleeps in poll() until one arrives, and then
+// makes a round trip on `ctrl`, which flushes the recorded events to `data`. The counts come from
+// the recording alone, so key events and keyboard map changes stay in the server's order. Nothing
+// runs while no input comes. A server without XInput2 gets the round trip every 50 ms instead.
+//
+// Key auto-repeat comes without raw events; the repeats wait in the buffer until the release (or
+// any other input) rings, which is harmless since repeats count nothing.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XKB.h>
+#include <X11/extensions/XKBstr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 // X names its event types with macros that would replace the program's own InputKind names.
 namespace {
@@ -27,8 +39,8 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,24 +51,41 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <vector>
 
 #include "platform/input_hook.h"
-#include "platform/linux/keysym_to_vk.h"
+#include "platform/linux/keymap_vk_table.h"
 #include "platform/linux/x_error_trap.h"
+#include "platform/owned_fd.h"
 
 namespace pb::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Only where the server has no XInput2 to ring the doorbell.
 constexpr auto kFlushInterval = 50ms;
 
 // What one `listen_input` call shares with `stop_listening` and with its flushing thread.
 struct ListenSignal {
   std::mutex mutex;
-  std::condition_variable changed;
+  OwnedFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written after every change below
   bool stop_requested = false;
   bool recording = false;  // the server has started sending recorded data
   bool ended = false;      // the recording call has returned
 };
+
+// Wakes the flushing thread to look at the signal again.
+void ring(const ListenSignal& signal) {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is already far from zero: the thread is woken then anyway.
+  if (write(signal.wake.get(), &one, sizeof one) < 0) return;
+}
+
+void set_flag(ListenSignal& signal, bool ListenSignal::* flag) {
+  {
+    std::lock_guard lock(signal.mutex);
+    signal.*flag = true;
+  }
+  ring(signal);
+}
 
 std::mutex g_active_mutex;
 std::vector<ListenSignal*> g_active;
@@ -80,14 +109,34 @@ struct CloseDisplay {
 };
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 
-constexpr std::size_t kKeycodes = 256;
+using x11::kKeycodes;
 
-// Our copy of the keyboard map: the level-0 keysym of every keycode and the modifier bit that
-// NumLock sets in the event state.
+// Our copy of the keyboard map: the level-0 keysym and the XKB name of every keycode, and the
+// modifier bit that NumLock sets in the event state.
 struct Keymap {
   std::array<std::uint32_t, kKeycodes> level0{};
+  std::array<x11::XkbKeyName, kKeycodes> names{};
   unsigned numlock_mask = 0;
 };
+
+struct FreeXkbDesc {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using XkbDescOwner = std::unique_ptr<XkbDescRec, FreeXkbDesc>;
+
+// The key names stay empty where the server has no XKEYBOARD or does not answer: the keys are
+// then coded by their keysyms alone.
+void read_key_names(Display* dpy, Keymap& map) {
+  XkbDescOwner xkb(XkbGetMap(dpy, 0, XkbUseCoreKbd));
+  if (xkb && XkbGetNames(dpy, XkbKeyNamesMask, xkb.get()) == Success && xkb->names != nullptr &&
+      xkb->names->keys != nullptr) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && kc < static_cast<int>(kKeycodes);
+         ++kc) {
+      std::ranges::copy(xkb->names->keys[kc].name, map.names[static_cast<std::size_t>(kc)].begin());
+    }
+  }
+  x11::take_trapped_error(dpy);
+}
 
 unsigned read_numlock_mask(Display* dpy, const Keymap& map) {
   XModifierKeymap* mods = XGetModifierMapping(dpy);
@@ -103,7 +152,7 @@ unsigned read_numlock_mask(Display* dpy, const Keymap& map) {
   return mask;
 }
 
-std::optional<Keymap> read_keymap(Display* dpy) {
+std::optional<Keymap> read_keymap(Display* dpy, bool xkb) {
   int min_kc = 0;
   int max_kc = 0;
   XDisplayKeycodes(dpy, &min_kc, &max_kc);
@@ -121,6 +170,7 @@ std::optional<Keymap> read_keymap(Display* dpy) {
   }
   XFree(syms);
   map.numlock_mask = read_numlock_mask(dpy, map);
+  if (xkb) read_key_names(dpy, map);
   return map;
 }
 
@@ -132,6 +182,7 @@ struct Recorder {
   Display* lookup;
   int xkb_opcode;  // 0 when the server has no XKEYBOARD
   Keymap keymap;
+  x11::VkTable vks = x11::vk_table(keymap.level0, keymap.names);  // follows `keymap`
   // The code decided at a key's press, handed on again for its repeats and its release: the
   // keycode may be mapped to something else by then (clients that type characters missing from
   // the map borrow a spare keycode for each one and give it back at once).
@@ -146,7 +197,8 @@ void on_key(Recorder& r, bool press, std::uint8_t keycode, unsigned state) {
   std::uint16_t& held = r.vk_of_held[keycode];
   std::uint16_t vk = held;
   if (vk == 0) {
-    vk = x11::vk_for_keysym(r.keymap.level0[keycode], (state & r.keymap.numlock_mask) != 0);
+    const x11::KeyVk& codes = r.vks[keycode];
+    vk = (state & r.keymap.numlock_mask) != 0 ? codes.numlock_on : codes.numlock_off;
   }
   held = press ? vk : 0;
   hand_on(r, press ? InputKind::KeyPress : InputKind::KeyRelease, vk);
@@ -220,6 +272,7 @@ void apply_keyboard_mapping(Recorder& r, const unsigned char* bytes, std::size_t
     if (kc >= kKeycodes) break;
     r.keymap.level0[kc] = card32_at(syms + 4 * i * per_keycode, swapped);
   }
+  r.vks = x11::vk_table(r.keymap.level0, r.keymap.names);
 }
 
 void on_client_request(Recorder& r, const unsigned char* bytes, std::size_t size, bool swapped) {
@@ -230,9 +283,12 @@ void on_client_request(Recorder& r, const unsigned char* bytes, std::size_t size
   } else if (major == X_SetModifierMapping) {
     r.keymap.numlock_mask = read_numlock_mask(r.lookup, r.keymap);
   } else if (r.xkb_opcode != 0 && major == r.xkb_opcode) {
-    // A new layout or a changed XKB map: rare, and not interleaved with typing, so reading the
-    // server's map afresh is good enough.
-    if (auto map = read_keymap(r.lookup)) r.keymap = *map;
+    // A new layout, a changed XKB map or new key names: rare, and not interleaved with typing,
+    // so reading the server's map afresh is good enough.
+    if (auto map = read_keymap(r.lookup, true)) {
+      r.keymap = *map;
+      r.vks = x11::vk_table(r.keymap.level0, r.keymap.names);
+    }
   }
 }
 
@@ -240,15 +296,10 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   Recorder& r = *reinterpret_cast<Recorder*>(closure);
   const std::size_t size = std::size_t{d->data_len} * 4;
   switch (d->category) {
-    case XRecordStartOfData: {
-      {
-        std::lock_guard lock(r.signal.mutex);
-        r.signal.recording = true;
-      }
-      r.signal.changed.notify_all();
+    case XRecordStartOfData:
+      set_flag(r.signal, &ListenSignal::recording);
       if (r.on_listening) r.on_listening();
       break;
-    }
     case XRecordFromServer:
       on_device_event(r, d->data, size);
       break;
@@ -261,25 +312,76 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   XRecordFreeData(d);
 }
 
-// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` and,
-// once asked to stop, disables the context so that the recording call returns.
-void keep_flushing(Display* ctrl, XRecordContext ctx, ListenSignal& signal) {
-  std::unique_lock lock(signal.mutex);
+// A connection that receives XInput2's raw key and button events of every device; nullptr when
+// the server has no XInput2 (or refuses), and the flushing falls back to a period.
+DisplayPtr open_doorbell() {
+  DisplayPtr bell(XOpenDisplay(nullptr));
+  if (!bell || !x11::trap_errors(bell.get())) return nullptr;
+  int opcode = 0;
+  int first_event = 0;
+  int first_error = 0;
+  if (!XQueryExtension(bell.get(), "XInputExtension", &opcode, &first_event, &first_error)) {
+    return nullptr;
+  }
+  // 2.1 and later deliver raw events to the root window also while another client grabs.
+  int major = 2;
+  int minor = 2;
+  if (XIQueryVersion(bell.get(), &major, &minor) != Success || major < 2) return nullptr;
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  for (const int type :
+       {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) {
+    auto& byte = bits[static_cast<std::size_t>(type >> 3)];
+    byte = static_cast<unsigned char>(byte | (1u << (type & 7)));
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+  XISelectEvents(bell.get(), DefaultRootWindow(bell.get()), &mask, 1);
+  XSync(bell.get(), False);
+  if (x11::take_trapped_error(bell.get()) != 0) return nullptr;
+  return bell;
+}
+
+// Takes every event that has reached `bell`, unread: only their arrival matters.
+void drain(Display* bell) {
+  while (XEventsQueued(bell, QueuedAfterReading) > 0) {
+    XEvent ev;
+    XNextEvent(bell, &ev);
+  }
+}
+
+void drain(const OwnedFd& wake) {
+  std::uint64_t count = 0;
+  if (read(wake.get(), &count, sizeof count) < 0) return;  // nothing was written: fine
+}
+
+// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` each
+// time input rings `bell` (without a bell, every 50 ms) and, once asked to stop, disables the
+// context so that the recording call returns.
+void keep_flushing(Display* ctrl, Display* bell, XRecordContext ctx, ListenSignal& signal) {
+  constexpr int kWithoutBellMs = static_cast<int>(kFlushInterval.count());
   while (true) {
-    // A context that is not yet enabled cannot be disabled: wait for the recording to start.
-    signal.changed.wait_for(lock, kFlushInterval, [&] {
-      return signal.ended || (signal.stop_requested && signal.recording);
-    });
-    if (signal.ended) return;
-    const bool stop = signal.stop_requested && signal.recording;
-    lock.unlock();
+    std::array<pollfd, 2> fds{{{signal.wake.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
+    if (bell != nullptr) fds[1].fd = ConnectionNumber(bell);
+    const int ready = poll(fds.data(), fds.size(), bell != nullptr ? -1 : kWithoutBellMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if ((fds[0].revents & POLLIN) != 0) drain(signal.wake);
+    bool stop = false;
+    {
+      std::lock_guard lock(signal.mutex);
+      if (signal.ended) return;
+      // A context that is not yet enabled cannot be disabled: wait for the recording to start.
+      stop = signal.stop_requested && signal.recording;
+    }
     if (stop) {
       XRecordDisableContext(ctrl, ctx);
       XSync(ctrl, False);
       return;
     }
-    XSync(ctrl, False);
-    lock.lock();
+    bool rang = ready <= 0;  // the period is over (or poll failed: flushing early is harmless)
+    if (fds[1].revents != 0) {
+      drain(bell);
+      rang = true;
+    }
+    if (rang) XSync(ctrl, False);
   }
 }
 
@@ -308,9 +410,11 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
     modifiers->core_requests.first = X_SetModifierMapping;
     modifiers->core_requests.last = X_SetModifierMapping;
   }
-  // The two XKB requests that can give keys other keysyms: a changed map and a new keymap.
+  // The XKB requests that can give keys other keysyms or names: a changed map, new key names
+  // and a new keymap.
   if (xkb_opcode != 0) {
-    for (const unsigned char minor : {X_kbSetMap, X_kbGetKbdByName}) {
+    constexpr unsigned char kMinors[] = {X_kbSetMap, X_kbSetNames, X_kbGetKbdByName};
+    for (const unsigned char minor : kMinors) {
       if (XRecordRange* xkb = add()) {
         xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
         xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
@@ -327,6 +431,7 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
 std::expected<void, HookError> listen_input(const InputHandler& handler,
                                             const std::function<void()>& on_listening) {
   ListenSignal signal;
+  if (!signal.wake) return keyboard_error(BadAlloc);
   ActiveListen active(signal);
 
   DisplayPtr ctrl(XOpenDisplay(nullptr));
@@ -348,7 +453,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     xkb_opcode = 0;
   }
 
-  std::optional<Keymap> keymap = read_keymap(lookup.get());
+  std::optional<Keymap> keymap = read_keymap(lookup.get(), xkb_opcode != 0);
   if (!keymap) {
     const int code = x11::take_trapped_error(lookup.get());
     return keyboard_error(code != 0 ? code : BadImplementation);
@@ -378,10 +483,11 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
   Status enabled = 1;
   int enable_error = 0;
   if (!stop_before_start) {
-    Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap, {}};
+    Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap};
+    DisplayPtr bell = open_doorbell();
     std::thread flusher;
     try {
-      flusher = std::thread(keep_flushing, ctrl.get(), ctx, std::ref(signal));
+      flusher = std::thread(keep_flushing, ctrl.get(), bell.get(), ctx, std::ref(signal));
     } catch (const std::system_error&) {
       XRecordFreeContext(ctrl.get(), ctx);
       XSync(ctrl.get(), False);
@@ -390,11 +496,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     enabled =
         XRecordEnableContext(data.get(), ctx, on_record, reinterpret_cast<XPointer>(&recorder));
     enable_error = x11::take_trapped_error(data.get());
-    {
-      std::lock_guard lock(signal.mutex);
-      signal.ended = true;
-    }
-    signal.changed.notify_all();
+    set_flag(signal, &ListenSignal::ended);
     flusher.join();
   }
   XRecordFreeContext(ctrl.get(), ctx);
@@ -405,13 +507,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
 
 void stop_listening() {
   std::lock_guard lock(g_active_mutex);
-  for (ListenSignal* signal : g_active) {
-    {
-      std::lock_guard signal_lock(signal->mutex);
-      signal->stop_requested = true;
-    }
-    signal->changed.notify_all();
-  }
+  for (ListenSignal* signal : g_active) set_flag(*signal, &ListenSignal::stop_requested);
 }
 
 }  // namespace pb::platform

@@ -40,7 +40,8 @@ def _buttons(s):
 def _keypad_and_unlabelled(s):
     # NumLock starts off: the keypad's 1 key is End. xdotool reaches KP_1 by switching NumLock
     # on with one press, and reaches F13 and é (not in the keymap) by mapping them onto a spare
-    # keycode for the moment of the press.
+    # keycode for the moment of the press: keycode 8, the first one without keysyms. F13 has a
+    # code of its own (124); é has none, so it takes the one of that keycode, 256 + 8.
     s.xdotool("key", "KP_End")
     s.xdotool("key", "KP_1")
     s.xdotool("key", "F13")
@@ -73,7 +74,7 @@ CASES = {c.name: c for c in (
     InputCase("held_key", _held_key, (2, 0, 0), {"X": 2}),
     InputCase("buttons_count_wheel_and_motion_do_not", _buttons, (0, 7, 0), {}),
     InputCase("keypad_and_keys_without_a_label", _keypad_and_unlabelled, (8, 0, 0),
-              {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1, "Unknown(255)": 1, "Win": 1,
+              {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1, "Unknown(264)": 1, "Win": 1,
                "Alt": 2}),
     InputCase("new_keyboard_layout", _new_layout, (1, 0, 0), {"Z": 1}),
     InputCase("fast_burst", _burst, (2000, 0, 200), _BURST_KEYS, timeout=120),
