@@ -10,8 +10,9 @@
 // the recording alone, so key events and keyboard map changes stay in the server's order. Nothing
 // runs while no input comes. A server without XInput2 gets the round trip every 50 ms instead.
 //
-// Key auto-repeat comes without raw events; the repeats wait in the buffer until the release (or
-// any other input) rings, which is harmless since repeats count nothing.
+// Some recorded data does not ring: key auto-repeat comes without raw events, and the requests
+// that change the keyboard map are none. They wait in the buffer until it fills or the next
+// input rings, and still arrive before that input; repeats count nothing, so late is harmless.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
