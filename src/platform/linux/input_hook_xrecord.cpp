@@ -1,29 +1,17 @@
 // The global input hook on X11: the RECORD extension copies every key and button event of the
 // server to a connection of our own. Recording only observes; it cannot swallow or alter input.
 //
-// Four connections: `ctrl` creates the context and later disables it, `data` blocks in the
-// recording, `lookup` reads the keyboard map, `bell` wakes the flushing thread. The server holds
-// recorded events in a small buffer until it flushes output to some client, which on a quiet
-// desktop can take seconds. So `bell` selects XInput2's raw key and button events on the root
-// window, only as a doorbell: the flushing thread sleeps in poll() until one arrives, and then
-// makes a round trip on `ctrl`, which flushes the recorded events to `data`. The counts come from
-// the recording alone, so key events and keyboard map changes stay in the server's order. Nothing
-// runs while no input comes. A server without XInput2 gets the round trip every 50 ms instead.
-//
-// Some recorded data does not ring: key auto-repeat comes without raw events, and the requests
-// that change the keyboard map are none. They wait in the buffer until it fills or the next
-// input rings, and still arrive before that input; repeats count nothing, so late is harmless.
+// Three connections: `ctrl` creates the context and later disables it, `data` blocks in the
+// recording, `lookup` reads the keyboard map. A helper thread makes a round trip on `ctrl`
+// every 50 ms: the server holds recorded events in a small buffer until it flushes output to
+// some client, which on a quiet desktop can take seconds.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XKB.h>
 #include <X11/extensions/XKBstr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 // X names its event types with macros that would replace the program's own InputKind names.
 namespace {
@@ -40,8 +28,8 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -54,39 +42,22 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include "platform/input_hook.h"
 #include "platform/linux/keymap_vk_table.h"
 #include "platform/linux/x_error_trap.h"
-#include "platform/owned_fd.h"
 
 namespace pb::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Only where the server has no XInput2 to ring the doorbell.
 constexpr auto kFlushInterval = 50ms;
 
 // What one `listen_input` call shares with `stop_listening` and with its flushing thread.
 struct ListenSignal {
   std::mutex mutex;
-  OwnedFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written after every change below
+  std::condition_variable changed;
   bool stop_requested = false;
   bool recording = false;  // the server has started sending recorded data
   bool ended = false;      // the recording call has returned
 };
-
-// Wakes the flushing thread to look at the signal again.
-void ring(const ListenSignal& signal) {
-  const std::uint64_t one = 1;
-  // Fails only when the counter is already far from zero: the thread is woken then anyway.
-  if (write(signal.wake.get(), &one, sizeof one) < 0) return;
-}
-
-void set_flag(ListenSignal& signal, bool ListenSignal::* flag) {
-  {
-    std::lock_guard lock(signal.mutex);
-    signal.*flag = true;
-  }
-  ring(signal);
-}
 
 std::mutex g_active_mutex;
 std::vector<ListenSignal*> g_active;
@@ -297,10 +268,15 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   Recorder& r = *reinterpret_cast<Recorder*>(closure);
   const std::size_t size = std::size_t{d->data_len} * 4;
   switch (d->category) {
-    case XRecordStartOfData:
-      set_flag(r.signal, &ListenSignal::recording);
+    case XRecordStartOfData: {
+      {
+        std::lock_guard lock(r.signal.mutex);
+        r.signal.recording = true;
+      }
+      r.signal.changed.notify_all();
       if (r.on_listening) r.on_listening();
       break;
+    }
     case XRecordFromServer:
       on_device_event(r, d->data, size);
       break;
@@ -313,76 +289,25 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   XRecordFreeData(d);
 }
 
-// A connection that receives XInput2's raw key and button events of every device; nullptr when
-// the server has no XInput2 (or refuses), and the flushing falls back to a period.
-DisplayPtr open_doorbell() {
-  DisplayPtr bell(XOpenDisplay(nullptr));
-  if (!bell || !x11::trap_errors(bell.get())) return nullptr;
-  int opcode = 0;
-  int first_event = 0;
-  int first_error = 0;
-  if (!XQueryExtension(bell.get(), "XInputExtension", &opcode, &first_event, &first_error)) {
-    return nullptr;
-  }
-  // 2.1 and later deliver raw events to the root window also while another client grabs.
-  int major = 2;
-  int minor = 2;
-  if (XIQueryVersion(bell.get(), &major, &minor) != Success || major < 2) return nullptr;
-  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-  for (const int type :
-       {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease}) {
-    auto& byte = bits[static_cast<std::size_t>(type >> 3)];
-    byte = static_cast<unsigned char>(byte | (1u << (type & 7)));
-  }
-  XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-  XISelectEvents(bell.get(), DefaultRootWindow(bell.get()), &mask, 1);
-  XSync(bell.get(), False);
-  if (x11::take_trapped_error(bell.get()) != 0) return nullptr;
-  return bell;
-}
-
-// Takes every event that has reached `bell`, unread: only their arrival matters.
-void drain(Display* bell) {
-  while (XEventsQueued(bell, QueuedAfterReading) > 0) {
-    XEvent ev;
-    XNextEvent(bell, &ev);
-  }
-}
-
-void drain(const OwnedFd& wake) {
-  std::uint64_t count = 0;
-  if (read(wake.get(), &count, sizeof count) < 0) return;  // nothing was written: fine
-}
-
-// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` each
-// time input rings `bell` (without a bell, every 50 ms) and, once asked to stop, disables the
-// context so that the recording call returns.
-void keep_flushing(Display* ctrl, Display* bell, XRecordContext ctx, ListenSignal& signal) {
-  constexpr int kWithoutBellMs = static_cast<int>(kFlushInterval.count());
+// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` and,
+// once asked to stop, disables the context so that the recording call returns.
+void keep_flushing(Display* ctrl, XRecordContext ctx, ListenSignal& signal) {
+  std::unique_lock lock(signal.mutex);
   while (true) {
-    std::array<pollfd, 2> fds{{{signal.wake.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
-    if (bell != nullptr) fds[1].fd = ConnectionNumber(bell);
-    const int ready = poll(fds.data(), fds.size(), bell != nullptr ? -1 : kWithoutBellMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if ((fds[0].revents & POLLIN) != 0) drain(signal.wake);
-    bool stop = false;
-    {
-      std::lock_guard lock(signal.mutex);
-      if (signal.ended) return;
-      // A context that is not yet enabled cannot be disabled: wait for the recording to start.
-      stop = signal.stop_requested && signal.recording;
-    }
+    // A context that is not yet enabled cannot be disabled: wait for the recording to start.
+    signal.changed.wait_for(lock, kFlushInterval, [&] {
+      return signal.ended || (signal.stop_requested && signal.recording);
+    });
+    if (signal.ended) return;
+    const bool stop = signal.stop_requested && signal.recording;
+    lock.unlock();
     if (stop) {
       XRecordDisableContext(ctrl, ctx);
       XSync(ctrl, False);
       return;
     }
-    bool rang = ready <= 0;  // the period is over (or poll failed: flushing early is harmless)
-    if (fds[1].revents != 0) {
-      drain(bell);
-      rang = true;
-    }
-    if (rang) XSync(ctrl, False);
+    XSync(ctrl, False);
+    lock.lock();
   }
 }
 
@@ -432,7 +357,6 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
 std::expected<void, HookError> listen_input(const InputHandler& handler,
                                             const std::function<void()>& on_listening) {
   ListenSignal signal;
-  if (!signal.wake) return keyboard_error(BadAlloc);
   ActiveListen active(signal);
 
   DisplayPtr ctrl(XOpenDisplay(nullptr));
@@ -485,10 +409,9 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
   int enable_error = 0;
   if (!stop_before_start) {
     Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap};
-    DisplayPtr bell = open_doorbell();
     std::thread flusher;
     try {
-      flusher = std::thread(keep_flushing, ctrl.get(), bell.get(), ctx, std::ref(signal));
+      flusher = std::thread(keep_flushing, ctrl.get(), ctx, std::ref(signal));
     } catch (const std::system_error&) {
       XRecordFreeContext(ctrl.get(), ctx);
       XSync(ctrl.get(), False);
@@ -497,7 +420,11 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     enabled =
         XRecordEnableContext(data.get(), ctx, on_record, reinterpret_cast<XPointer>(&recorder));
     enable_error = x11::take_trapped_error(data.get());
-    set_flag(signal, &ListenSignal::ended);
+    {
+      std::lock_guard lock(signal.mutex);
+      signal.ended = true;
+    }
+    signal.changed.notify_all();
     flusher.join();
   }
   XRecordFreeContext(ctrl.get(), ctx);
@@ -508,7 +435,13 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
 
 void stop_listening() {
   std::lock_guard lock(g_active_mutex);
-  for (ListenSignal* signal : g_active) set_flag(*signal, &ListenSignal::stop_requested);
+  for (ListenSignal* signal : g_active) {
+    {
+      std::lock_guard signal_lock(signal->mutex);
+      signal->stop_requested = true;
+    }
+    signal->changed.notify_all();
+  }
 }
 
 }  // namespace pb::platform
