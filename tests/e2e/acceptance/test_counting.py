@@ -154,6 +154,9 @@ class InputCasesTest(Scenario):
     def test_a_fast_burst(self):
         self.run_case(CASES["fast_burst"])
 
+    def test_a_burst_sent_at_once(self):
+        self.run_case(CASES["burst_at_once"])
+
     def test_two_keys_coded_by_position_roll_over(self):
         self.run_case(CASES["rollover_by_position"])
 

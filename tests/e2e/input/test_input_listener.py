@@ -169,6 +169,9 @@ class ListenerTest(unittest.TestCase):
     def test_a_new_keyboard_layout_is_followed(self):
         self.run_case(CASES["new_keyboard_layout"])
 
+    def test_a_burst_sent_at_once_is_counted_exactly(self):
+        self.run_case(CASES["burst_at_once"])
+
     def test_two_keys_coded_by_position_roll_over(self):
         self.run_case(CASES["rollover_by_position"])
 

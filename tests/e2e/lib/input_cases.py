@@ -131,6 +131,12 @@ def _rollover_by_position(s):
     _xtest_keys(s, [(34, True), (47, True), (47, False), (34, False)])
 
 
+def _burst_at_once(s):
+    # 2000 presses and releases of the A key (keycode 38) sent at once: the server records them
+    # far faster than the counting (one database write per press) takes them.
+    _xtest_keys(s, [(38, press) for _ in range(2000) for press in (True, False)])
+
+
 BURST_TEXT = "abcdefghi " * 200
 
 
@@ -153,6 +159,7 @@ CASES = {c.name: c for c in (
                "Alt": 2}),
     InputCase("new_keyboard_layout", _new_layout, (1, 0, 0), {"Z": 1}),
     InputCase("fast_burst", _burst, (2000, 0, 200), _BURST_KEYS, timeout=120),
+    InputCase("burst_at_once", _burst_at_once, (2000, 0, 0), {"A": 2000}, timeout=120),
     InputCase("rollover_by_position", _rollover_by_position, (2, 0, 0),
               {"LeftBracket": 1, "SemiColon": 1}),
     *(_layout_case(name, args, labels) for name, (args, labels) in LAYOUT_LABELS.items()),
