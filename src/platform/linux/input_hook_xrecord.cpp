@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/XKB.h>
+#include <X11/extensions/XKBstr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
@@ -39,7 +40,7 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <vector>
 
 #include "platform/input_hook.h"
-#include "platform/linux/keysym_to_vk.h"
+#include "platform/linux/keymap_vk_table.h"
 #include "platform/linux/x_error_trap.h"
 
 namespace pb::platform {
@@ -80,14 +81,34 @@ struct CloseDisplay {
 };
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
 
-constexpr std::size_t kKeycodes = 256;
+using x11::kKeycodes;
 
-// Our copy of the keyboard map: the level-0 keysym of every keycode and the modifier bit that
-// NumLock sets in the event state.
+// Our copy of the keyboard map: the level-0 keysym and the XKB name of every keycode, and the
+// modifier bit that NumLock sets in the event state.
 struct Keymap {
   std::array<std::uint32_t, kKeycodes> level0{};
+  std::array<x11::XkbKeyName, kKeycodes> names{};
   unsigned numlock_mask = 0;
 };
+
+struct FreeXkbDesc {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using XkbDescOwner = std::unique_ptr<XkbDescRec, FreeXkbDesc>;
+
+// The key names stay empty where the server has no XKEYBOARD or does not answer: the keys are
+// then coded by their keysyms alone.
+void read_key_names(Display* dpy, Keymap& map) {
+  XkbDescOwner xkb(XkbGetMap(dpy, 0, XkbUseCoreKbd));
+  if (xkb && XkbGetNames(dpy, XkbKeyNamesMask, xkb.get()) == Success && xkb->names != nullptr &&
+      xkb->names->keys != nullptr) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code && kc < static_cast<int>(kKeycodes);
+         ++kc) {
+      std::ranges::copy(xkb->names->keys[kc].name, map.names[static_cast<std::size_t>(kc)].begin());
+    }
+  }
+  x11::take_trapped_error(dpy);
+}
 
 unsigned read_numlock_mask(Display* dpy, const Keymap& map) {
   XModifierKeymap* mods = XGetModifierMapping(dpy);
@@ -103,7 +124,7 @@ unsigned read_numlock_mask(Display* dpy, const Keymap& map) {
   return mask;
 }
 
-std::optional<Keymap> read_keymap(Display* dpy) {
+std::optional<Keymap> read_keymap(Display* dpy, bool xkb) {
   int min_kc = 0;
   int max_kc = 0;
   XDisplayKeycodes(dpy, &min_kc, &max_kc);
@@ -121,6 +142,7 @@ std::optional<Keymap> read_keymap(Display* dpy) {
   }
   XFree(syms);
   map.numlock_mask = read_numlock_mask(dpy, map);
+  if (xkb) read_key_names(dpy, map);
   return map;
 }
 
@@ -132,6 +154,7 @@ struct Recorder {
   Display* lookup;
   int xkb_opcode;  // 0 when the server has no XKEYBOARD
   Keymap keymap;
+  x11::VkTable vks = x11::vk_table(keymap.level0, keymap.names);  // follows `keymap`
   // The code decided at a key's press, handed on again for its repeats and its release: the
   // keycode may be mapped to something else by then (clients that type characters missing from
   // the map borrow a spare keycode for each one and give it back at once).
@@ -146,7 +169,8 @@ void on_key(Recorder& r, bool press, std::uint8_t keycode, unsigned state) {
   std::uint16_t& held = r.vk_of_held[keycode];
   std::uint16_t vk = held;
   if (vk == 0) {
-    vk = x11::vk_for_keysym(r.keymap.level0[keycode], (state & r.keymap.numlock_mask) != 0);
+    const x11::KeyVk& codes = r.vks[keycode];
+    vk = (state & r.keymap.numlock_mask) != 0 ? codes.numlock_on : codes.numlock_off;
   }
   held = press ? vk : 0;
   hand_on(r, press ? InputKind::KeyPress : InputKind::KeyRelease, vk);
@@ -220,6 +244,7 @@ void apply_keyboard_mapping(Recorder& r, const unsigned char* bytes, std::size_t
     if (kc >= kKeycodes) break;
     r.keymap.level0[kc] = card32_at(syms + 4 * i * per_keycode, swapped);
   }
+  r.vks = x11::vk_table(r.keymap.level0, r.keymap.names);
 }
 
 void on_client_request(Recorder& r, const unsigned char* bytes, std::size_t size, bool swapped) {
@@ -230,9 +255,12 @@ void on_client_request(Recorder& r, const unsigned char* bytes, std::size_t size
   } else if (major == X_SetModifierMapping) {
     r.keymap.numlock_mask = read_numlock_mask(r.lookup, r.keymap);
   } else if (r.xkb_opcode != 0 && major == r.xkb_opcode) {
-    // A new layout or a changed XKB map: rare, and not interleaved with typing, so reading the
-    // server's map afresh is good enough.
-    if (auto map = read_keymap(r.lookup)) r.keymap = *map;
+    // A new layout, a changed XKB map or new key names: rare, and not interleaved with typing,
+    // so reading the server's map afresh is good enough.
+    if (auto map = read_keymap(r.lookup, true)) {
+      r.keymap = *map;
+      r.vks = x11::vk_table(r.keymap.level0, r.keymap.names);
+    }
   }
 }
 
@@ -308,9 +336,11 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
     modifiers->core_requests.first = X_SetModifierMapping;
     modifiers->core_requests.last = X_SetModifierMapping;
   }
-  // The two XKB requests that can give keys other keysyms: a changed map and a new keymap.
+  // The XKB requests that can give keys other keysyms or names: a changed map, new key names
+  // and a new keymap.
   if (xkb_opcode != 0) {
-    for (const int minor : {X_kbSetMap, X_kbGetKbdByName}) {
+    constexpr unsigned char kMinors[] = {X_kbSetMap, X_kbSetNames, X_kbGetKbdByName};
+    for (const unsigned char minor : kMinors) {
       if (XRecordRange* xkb = add()) {
         xkb->ext_requests.ext_major.first = static_cast<unsigned char>(xkb_opcode);
         xkb->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
@@ -348,7 +378,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     xkb_opcode = 0;
   }
 
-  std::optional<Keymap> keymap = read_keymap(lookup.get());
+  std::optional<Keymap> keymap = read_keymap(lookup.get(), xkb_opcode != 0);
   if (!keymap) {
     const int code = x11::take_trapped_error(lookup.get());
     return keyboard_error(code != 0 ? code : BadImplementation);
@@ -379,7 +409,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
   Status enabled = 1;
   int enable_error = 0;
   if (!stop_before_start) {
-    Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap, {}};
+    Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap};
     std::thread flusher;
     try {
       flusher = std::thread(keep_flushing, ctrl.get(), ctx, std::ref(signal));

@@ -1,5 +1,6 @@
 #include "platform/linux/keysym_to_vk.h"
 
+#include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -102,15 +103,49 @@ constexpr std::array kRows{
     row(XK_less, 0xE2),
 };
 
-}  // namespace
+// The browser and media keys, with the codes of Windows' VK_BROWSER_BACK to VK_LAUNCH_APP2.
+constexpr std::array kMediaRows{
+    row(XF86XK_Back, 0xA6),
+    row(XF86XK_Forward, 0xA7),
+    row(XF86XK_Refresh, 0xA8),
+    row(XF86XK_Stop, 0xA9),
+    row(XF86XK_Search, 0xAA),
+    row(XF86XK_Favorites, 0xAB),
+    row(XF86XK_HomePage, 0xAC),
+    row(XF86XK_AudioMute, 0xAD),
+    row(XF86XK_AudioLowerVolume, 0xAE),
+    row(XF86XK_AudioRaiseVolume, 0xAF),
+    row(XF86XK_AudioNext, 0xB0),
+    row(XF86XK_AudioPrev, 0xB1),
+    row(XF86XK_AudioStop, 0xB2),
+    row(XF86XK_AudioPlay, 0xB3),
+    row(XF86XK_Mail, 0xB4),
+    row(XF86XK_AudioMedia, 0xB5),
+    row(XF86XK_Launch0, 0xB6),
+    row(XF86XK_MyComputer, 0xB6),
+    row(XF86XK_Launch1, 0xB7),
+    row(XF86XK_Calculator, 0xB7),
+};
 
-std::uint16_t vk_for_keysym(std::uint32_t keysym, bool numlock_on) {
-  for (const KeysymRow& r : kRows) {
+template <std::size_t N>
+std::optional<std::uint16_t> find_vk(const std::array<KeysymRow, N>& rows, std::uint32_t keysym,
+                                     bool numlock_on) {
+  for (const KeysymRow& r : rows) {
     if (keysym < r.first || keysym > r.last) continue;
     if (!numlock_on && r.vk_numlock_off != 0) return r.vk_numlock_off;
     return static_cast<std::uint16_t>(r.first_vk + (keysym - r.first));
   }
-  return kVkWithoutRow;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> vk_for_keysym(std::uint32_t keysym, bool numlock_on) {
+  return find_vk(kRows, keysym, numlock_on);
+}
+
+std::optional<std::uint16_t> media_vk_for_keysym(std::uint32_t keysym) {
+  return find_vk(kMediaRows, keysym, true);
 }
 
 }  // namespace pb::platform::x11

@@ -12,7 +12,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from common import (SCREENSHOT_DIR, SLACK, Scenario, panel_numbers, say, settled,  # noqa: E402
                     today, wait_change, window_pixels)
-from input_cases import CASES  # noqa: E402
+from input_cases import CASES, LAYOUT_CASES  # noqa: E402
 from program import day_keys, day_totals, db_path  # noqa: E402
 from xsession import wait_for  # noqa: E402
 
@@ -153,6 +153,23 @@ class InputCasesTest(Scenario):
 
     def test_a_fast_burst(self):
         self.run_case(CASES["fast_burst"])
+
+    def test_a_burst_sent_at_once(self):
+        self.run_case(CASES["burst_at_once"])
+
+    def test_two_keys_coded_by_position_roll_over(self):
+        self.run_case(CASES["rollover_by_position"])
+
+
+# One test per keyboard layout: each physical key of the block pressed once by keycode.
+def _layout_test(name):
+    def test(self):
+        self.run_case(CASES[name])
+    return test
+
+
+for _name in LAYOUT_CASES:
+    setattr(InputCasesTest, f"test_{_name}", _layout_test(_name))
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from input_cases import BURST_TEXT, CASES  # noqa: E402
+from input_cases import BURST_TEXT, CASES, LAYOUT_CASES  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 DRIVER = None  # set from the command line
@@ -169,6 +169,12 @@ class ListenerTest(unittest.TestCase):
     def test_a_new_keyboard_layout_is_followed(self):
         self.run_case(CASES["new_keyboard_layout"])
 
+    def test_a_burst_sent_at_once_is_counted_exactly(self):
+        self.run_case(CASES["burst_at_once"])
+
+    def test_two_keys_coded_by_position_roll_over(self):
+        self.run_case(CASES["rollover_by_position"])
+
     def test_a_fast_burst_is_counted_exactly(self):
         self.assertEqual(len(BURST_TEXT), 2000)
         self.run_case(CASES["fast_burst"])
@@ -179,6 +185,17 @@ class ListenerTest(unittest.TestCase):
         last = self.counter.stop()
         self.assertFalse(last["listening"])
         self.assertEqual(totals(last), (1, 0, 0))
+
+
+# One test per keyboard layout: each physical key of the block pressed once by keycode.
+def _layout_test(name):
+    def test(self):
+        self.run_case(CASES[name])
+    return test
+
+
+for _name in LAYOUT_CASES:
+    setattr(ListenerTest, f"test_{_name}", _layout_test(_name))
 
 
 class FailureTest(unittest.TestCase):

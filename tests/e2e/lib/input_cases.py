@@ -1,7 +1,9 @@
-"""Real input injected with xdotool (XTEST) and what a counting process must make of it: the day's
-totals (key presses, clicks, words) and the per-key tally by key label. The input listener's own
-test runs these against its small driver, the acceptance test against the program itself."""
+"""Real input injected with xdotool or straight through XTEST, and what a counting process must
+make of it: the day's totals (key presses, clicks, words) and the per-key tally by key label. The
+input listener's own test runs these against its small driver, the acceptance test against the
+program itself."""
 
+import ctypes
 import time
 from dataclasses import dataclass, field
 
@@ -40,7 +42,8 @@ def _buttons(s):
 def _keypad_and_unlabelled(s):
     # NumLock starts off: the keypad's 1 key is End. xdotool reaches KP_1 by switching NumLock
     # on with one press, and reaches F13 and é (not in the keymap) by mapping them onto a spare
-    # keycode for the moment of the press.
+    # keycode for the moment of the press: keycode 8, the first one without keysyms. F13 has a
+    # code of its own (124); é has none, so it takes the one of that keycode, 256 + 8.
     s.xdotool("key", "KP_End")
     s.xdotool("key", "KP_1")
     s.xdotool("key", "F13")
@@ -53,6 +56,85 @@ def _new_layout(s):
     # German layout: the key that is Y on a US keyboard is Z, and the other way round.
     s.run(["setxkbmap", "de"], check=True)
     s.xdotool("key", "z")
+
+
+def _xtest_keys(s, events):
+    """Presses (True) and releases (False) physical keys by keycode, as a keyboard would: unlike
+    xdotool's typing, nothing goes through a keysym or a borrowed keycode."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = x11.XOpenDisplay(s.display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open {s.display}")
+    try:
+        for keycode, press in events:
+            xtst.XTestFakeKeyEvent(dpy, keycode, press, 0)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+# The keycodes of the alphanumeric block in the X server's (evdev) keyboard description, row by
+# row: the key left of 1, the digit row with the two keys after it, the three letter rows with
+# their punctuation keys, the key beside the left Shift (LSGT) among them.
+_BLOCK_KEYCODES = [49, *range(10, 22), *range(24, 36), 51, *range(38, 49), 94, *range(52, 62)]
+
+# The label of each key of _BLOCK_KEYCODES, in its order, on each layout. The digit row counts
+# its digits by position everywhere; a letter is the layout's Latin letter; a key whose keysym
+# has no code takes the US code of its position unless another key of the layout has that code
+# already, and then one of its own (256 + keycode): de's sharp s (keycode 20) is beside the
+# digits where the US minus is, but de has a minus key of its own; ru's yu (keycode 60) is where
+# the US period is, which ru has on the next key.
+LAYOUT_LABELS = {
+    "us": (["-layout", "us"],
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
+           "RightBracket BackSlash A S D F G H J K L SemiColon Quote IntlBackslash Z X C V B N M "
+           "Comma Dot Slash"),
+    "fr": (["-layout", "fr"],
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal A Z E R T Y U I O P LeftBracket "
+           "RightBracket BackSlash Q S D F G H J K L M Quote IntlBackslash W X C V B N Comma "
+           "SemiColon Dot Slash"),
+    "de": (["-layout", "de"],
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Unknown(276) Equal Q W E R T Z U I O P LeftBracket "
+           "RightBracket BackSlash A S D F G H J K L SemiColon Quote IntlBackslash Y X C V B N M "
+           "Comma Dot Minus"),
+    "ru": (["-layout", "ru"],
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
+           "RightBracket BackSlash A S D F G H J K L SemiColon Quote Slash Z X C V B N M Comma "
+           "Unknown(316) Dot"),
+    "dvorak": (["-layout", "us", "-variant", "dvorak"],
+               "BackQuote 1 2 3 4 5 6 7 8 9 0 LeftBracket RightBracket Quote Comma Dot P Y F G C "
+               "R L Slash Equal BackSlash A O E U I D H T N S Minus IntlBackslash SemiColon Q J K "
+               "X B M W V Z"),
+}
+
+
+def _layout_case(name, setxkbmap_args, labels):
+    def inject(s):
+        s.run(["setxkbmap", *setxkbmap_args], check=True)
+        _xtest_keys(s, [(kc, press) for kc in _BLOCK_KEYCODES for press in (True, False)])
+    labels = labels.split()
+    assert len(labels) == len(_BLOCK_KEYCODES) == len(set(labels)), name
+    return InputCase(f"layout_{name}", inject, (len(labels), 0, 0),
+                     {label: 1 for label in labels})
+
+
+def _rollover_by_position(s):
+    # German ü (keycode 34) held while ö (47) is pressed: two keys coded by their positions,
+    # each with a code of its own, so the second press is not taken for a repeat of the first.
+    s.run(["setxkbmap", "-layout", "de"], check=True)
+    _xtest_keys(s, [(34, True), (47, True), (47, False), (34, False)])
+
+
+def _burst_at_once(s):
+    # 2000 presses and releases of the A key (keycode 38) sent at once: the server records them
+    # far faster than the counting (one database write per press) takes them.
+    _xtest_keys(s, [(38, press) for _ in range(2000) for press in (True, False)])
 
 
 BURST_TEXT = "abcdefghi " * 200
@@ -73,8 +155,15 @@ CASES = {c.name: c for c in (
     InputCase("held_key", _held_key, (2, 0, 0), {"X": 2}),
     InputCase("buttons_count_wheel_and_motion_do_not", _buttons, (0, 7, 0), {}),
     InputCase("keypad_and_keys_without_a_label", _keypad_and_unlabelled, (8, 0, 0),
-              {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1, "Unknown(255)": 1, "Win": 1,
+              {"End": 1, "NumLock": 1, "Kp1": 1, "Unknown(124)": 1, "Unknown(264)": 1, "Win": 1,
                "Alt": 2}),
     InputCase("new_keyboard_layout", _new_layout, (1, 0, 0), {"Z": 1}),
     InputCase("fast_burst", _burst, (2000, 0, 200), _BURST_KEYS, timeout=120),
+    InputCase("burst_at_once", _burst_at_once, (2000, 0, 0), {"A": 2000}, timeout=120),
+    InputCase("rollover_by_position", _rollover_by_position, (2, 0, 0),
+              {"LeftBracket": 1, "SemiColon": 1}),
+    *(_layout_case(name, args, labels) for name, (args, labels) in LAYOUT_LABELS.items()),
 )}
+
+# Every physical key of the block pressed once on each layout.
+LAYOUT_CASES = [name for name in CASES if name.startswith("layout_")]

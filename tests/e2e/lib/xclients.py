@@ -1,6 +1,6 @@
 """The X server's own view of its clients, through the X-Resource extension: which connections a
-process holds, and ending one of them from the server's side (XKillClient), as a crash of the
-server's side of that one connection would."""
+process holds, and ending some of them from the server's side (XKillClient), as a crash of the
+server's side of those connections would."""
 
 import ctypes
 import ctypes.util
@@ -80,12 +80,16 @@ def connections_of(display, pid):
         x.XCloseDisplay(dpy)
 
 
-def kill_connection(display, resource_base):
-    """Has the server close the connection that owns `resource_base`."""
+def kill_connections(display, resource_bases):
+    """Has the server close the connections that own `resource_bases`. The requests go out
+    together and the server carries them out one after the other before it reads anything from
+    the process again: killed one by one, the process could end after the first (its other
+    connections closing with it), and a later kill would fail with BadValue."""
     x, _ = _load()
     dpy = x.XOpenDisplay(display.encode())
     try:
-        x.XKillClient(dpy, resource_base)
+        for base in resource_bases:
+            x.XKillClient(dpy, base)
         x.XSync(dpy, 0)
     finally:
         x.XCloseDisplay(dpy)

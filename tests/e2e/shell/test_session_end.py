@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 
 from program import Program, alive, day_keys, day_totals, db_path  # noqa: E402
-from xclients import connections_of, kill_connection  # noqa: E402
+from xclients import connections_of, kill_connections  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 # The tick writes the per-key map every 10th pass; this is how long a test waits for one.
@@ -28,9 +28,7 @@ def kill_input_connections(session, program):
     connections = connections_of(session.display, program.pid)
     toolkit = [base for base, mask in connections if any(w & ~mask == base for w in windows)]
     assert len(toolkit) == 1, f"connections {connections}, windows {windows}"
-    for base, _ in connections:
-        if base not in toolkit:
-            kill_connection(session.display, base)
+    kill_connections(session.display, [base for base, _ in connections if base not in toolkit])
 
 
 # How each way of ending is brought about, and the status the program ends with. A lost

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "engine/key_label.h"
+#include <optional>
+#include <utility>
 
 namespace {
 
-using pb::platform::x11::kVkWithoutRow;
+using pb::platform::x11::media_vk_for_keysym;
 using pb::platform::x11::vk_for_keysym;
 
 struct Case {
@@ -71,10 +71,6 @@ TEST(KeysymToVk, GivesTheWindowsCodeWithNumLockOnAndOff) {
       {XK_bracketleft, 0xDB, 0xDB},
       {XK_apostrophe, 0xDE, 0xDE},
       {XK_less, 0xE2, 0xE2},
-      // Keysyms without a row.
-      {XK_eacute, kVkWithoutRow, kVkWithoutRow},
-      {XF86XK_AudioMute, kVkWithoutRow, kVkWithoutRow},
-      {0, kVkWithoutRow, kVkWithoutRow},  // a keycode without a keysym
   };
   for (const Case& c : cases) {
     EXPECT_EQ(vk_for_keysym(c.keysym, true), c.numlock_on) << std::hex << "keysym 0x" << c.keysym;
@@ -82,10 +78,42 @@ TEST(KeysymToVk, GivesTheWindowsCodeWithNumLockOnAndOff) {
   }
 }
 
-TEST(KeysymToVk, KeysWithoutARowAreTalliedAsUnknown) {
-  EXPECT_EQ(pb::key_label(vk_for_keysym(XK_eacute, true)), "Unknown(255)");
-  EXPECT_EQ(pb::key_label(vk_for_keysym(XK_F13, true)), "Unknown(124)");
-  EXPECT_EQ(pb::key_label(vk_for_keysym(XK_Super_R, true)), "Unknown(92)");
+TEST(KeysymToVk, KeysymsWithoutARowHaveNoCode) {
+  for (const std::uint32_t keysym :
+       {std::uint32_t{XK_eacute}, std::uint32_t{XK_Cyrillic_a}, std::uint32_t{XK_plus},
+        std::uint32_t{XF86XK_AudioMute}, std::uint32_t{0}}) {
+    EXPECT_EQ(vk_for_keysym(keysym, true), std::nullopt) << std::hex << "keysym 0x" << keysym;
+  }
+}
+
+TEST(KeysymToVk, MediaKeysGetTheWindowsBrowserAndMediaCodes) {
+  const std::pair<std::uint32_t, std::uint16_t> cases[] = {
+      {XF86XK_Back, 0xA6},
+      {XF86XK_Forward, 0xA7},
+      {XF86XK_Refresh, 0xA8},
+      {XF86XK_Stop, 0xA9},
+      {XF86XK_Search, 0xAA},
+      {XF86XK_Favorites, 0xAB},
+      {XF86XK_HomePage, 0xAC},
+      {XF86XK_AudioMute, 0xAD},
+      {XF86XK_AudioLowerVolume, 0xAE},
+      {XF86XK_AudioRaiseVolume, 0xAF},
+      {XF86XK_AudioNext, 0xB0},
+      {XF86XK_AudioPrev, 0xB1},
+      {XF86XK_AudioStop, 0xB2},
+      {XF86XK_AudioPlay, 0xB3},
+      {XF86XK_Mail, 0xB4},
+      {XF86XK_AudioMedia, 0xB5},
+      {XF86XK_Launch0, 0xB6},
+      {XF86XK_MyComputer, 0xB6},
+      {XF86XK_Launch1, 0xB7},
+      {XF86XK_Calculator, 0xB7},
+  };
+  for (const auto& [keysym, vk] : cases) {
+    EXPECT_EQ(media_vk_for_keysym(keysym), vk) << std::hex << "keysym 0x" << keysym;
+  }
+  EXPECT_EQ(media_vk_for_keysym(XK_a), std::nullopt);
+  EXPECT_EQ(media_vk_for_keysym(XF86XK_Tools), std::nullopt);
 }
 
 }  // namespace
