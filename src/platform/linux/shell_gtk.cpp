@@ -79,24 +79,22 @@ Window* find_window(std::string_view label) {
 
 void serve_request(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
+  g_autofree char* unescaped = g_uri_unescape_string(path ? path : "", nullptr);
   const std::string request_path = unescaped ? unescaped : "";
-  g_free(unescaped);
   auto file = serve_page_file(g_shell->context.page_files, request_path,
                               g_shell->context.content_security_policy);
   if (!file) {
-    GError* err =
+    g_autoptr(GError) err =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", request_path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
     return;
   }
   const gsize size = file->body.size();
   auto* body = new std::string(std::move(file->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -105,9 +103,6 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them over
   webkit_uri_scheme_response_set_content_type(response, file->content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // ---------------------------------------------------------------- commands from the page
@@ -142,16 +137,14 @@ struct PendingCall {
 void answer_value(const std::shared_ptr<PendingCall>& call, std::string json) {
   if (call->answered.exchange(true)) return;
   gtk::run_on_main([call, json = std::move(json)] {
-    JSCValue* value = jsc_value_new_from_json(call->js, json.c_str());
+    g_autoptr(JSCValue) value = jsc_value_new_from_json(call->js, json.c_str());
     if (JSCException* ex = jsc_context_get_exception(call->js)) {
       (void)ex;
       jsc_context_clear_exception(call->js);
-      if (value) g_object_unref(value);
-      value = nullptr;
+      g_clear_object(&value);
     }
     if (value) {
       webkit_script_message_reply_return_value(call->reply, value);
-      g_object_unref(value);
     } else {
       const std::string text = "command " + call->name + " gave an unreadable reply";
       webkit_script_message_reply_return_error_message(call->reply, text.c_str());
@@ -167,19 +160,16 @@ void answer_error(const std::shared_ptr<PendingCall>& call, std::string text) {
 }
 
 std::string js_property(JSCValue* object, const char* name, bool as_json) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
+  g_autoptr(JSCValue) v = jsc_value_object_get_property(object, name);
   std::string out;
   if (v) {
     if (as_json) {
-      char* s = jsc_value_to_json(v, 0);
+      g_autofree char* s = jsc_value_to_json(v, 0);
       out = s ? s : "null";
-      g_free(s);
     } else if (jsc_value_is_string(v)) {
-      char* s = jsc_value_to_string(v);
+      g_autofree char* s = jsc_value_to_string(v);
       out = s ? s : "";
-      g_free(s);
     }
-    g_object_unref(v);
   }
   return out;
 }
@@ -229,12 +219,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 WebKitWebContext* web_context() {
   static WebKitWebContext* context = [] {
     const std::string id = g_shell->context.identity.identifier;
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
-    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    g_autofree gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    g_autofree gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-    g_free(data_dir);
-    g_free(cache_dir);
     // One small local page: no cache of pages visited before is of use, and the web and network
     // processes are asked to give memory back long before the system's own limit.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -245,7 +233,6 @@ WebKitWebContext* web_context() {
                                         "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     webkit_web_context_set_cache_model(c, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_object_unref(data);
     webkit_web_context_register_uri_scheme(c, kScheme, serve_request, nullptr, nullptr);
     return c;
   }();
@@ -297,24 +284,21 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
   auto w = std::make_unique<Window>();
   w->config = config;
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pressborne",
                                                                               nullptr)) {
-    g_object_unref(ucm);
     return std::unexpected("the page bridge could not be registered");
   }
   // Drawn without the GL compositor: on this software-rendered display it costs memory in every
   // process and delays the first frame of a show, and the page has nothing to accelerate.
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   w->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                    "user-content-manager", ucm, "settings", settings, nullptr));
-  g_object_unref(settings);
   g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
                    w->view);
-  g_object_unref(ucm);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(
       w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
@@ -468,7 +452,7 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
 void set_default_icons(const std::vector<std::string_view>& pngs) {
   GList* list = nullptr;
   for (auto png : pngs) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader) continue;
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
                                 nullptr) &&
@@ -478,7 +462,6 @@ void set_default_icons(const std::vector<std::string_view>& pngs) {
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }
-    g_object_unref(loader);
   }
   if (list) gtk_window_set_default_icon_list(list);
   g_list_free_full(list, g_object_unref);
