@@ -110,8 +110,8 @@ struct ShellHooks {
   std::function<void()> on_session_end;
 };
 
-// Sets what the web engine and its helper processes read from the environment. Called before
-// any thread of the program starts.
+// Sets what the toolkit, the web engine and its helper processes read from the environment.
+// Called before any thread of the program starts.
 void prepare_web_engine();
 
 // Starts the shell on the calling (main) thread and runs its event loop. Once the loop runs the
