@@ -8,11 +8,11 @@
 #include <csignal>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/launcher.h"
+#include "platform/linux/engine_environment.h"
 #include "platform/thread.h"
-
-extern char** environ;
 
 namespace pb::platform {
 namespace {
@@ -38,8 +38,10 @@ std::expected<void, std::string> open_with_default_handler(std::string_view url)
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // The browser it may start gets the user's environment, not the one set for our web view.
+  std::vector<char*> env = gtk::user_environment();
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv, env.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(os_error_text(rc));
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/linux/engine_environment.h"
 #include "platform/linux/lost_display.h"
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_origin.h"
@@ -547,13 +548,13 @@ gboolean on_end_signal(gpointer) {
 void prepare_web_engine() {
   // The page's script is small and runs rarely: the interpreter serves it, and the JIT's code
   // memory is saved. A value the user set is kept.
-  g_setenv("JSC_useJIT", "0", FALSE);
+  gtk::set_engine_default("JSC_useJIT", "0");
   // Nothing here draws with GL, yet the toolkit's GL visuals and the engine's DMA-BUF renderer
   // each set up Mesa's software driver on the main thread before the engine's helper processes
   // can start. With both off the page reaches the window through shared memory, and what GL
   // set-up remains happens while the helpers already start. Values the user set are kept.
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  gtk::set_engine_default("GDK_GL", "disable");
+  gtk::set_engine_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
 }
 
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {
