@@ -168,7 +168,11 @@ class Program:
                 continue
             # A closed menu keeps its window, unmapped.
             info = self.session.run(["xwininfo", "-id", m.group(1)]).stdout
-            if "IsViewable" in info:
+            if "IsViewable" not in info:
+                continue
+            # The icon's tooltip is a top-level window of the same name: only the menu counts.
+            kind = self.session.run(["xprop", "-id", m.group(1), "_NET_WM_WINDOW_TYPE"]).stdout
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in kind:
                 return x, y, w, h
         return None
 
