@@ -342,7 +342,10 @@ def db_path(session):
 def _query(db, sql, args=()):
     if not Path(db).exists():
         return []
-    con = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=5)
+    # Read-write, never creating: a process that ended in the middle of a write leaves a hot
+    # journal, which only a connection that may write rolls back (as the program's next start
+    # does); a read-only one fails on it.
+    con = sqlite3.connect(f"file:{db}?mode=rw", uri=True, timeout=5)
     try:
         return con.execute(sql, args).fetchall()
     except sqlite3.Error:
