@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine/store.h"
 #include "shell/setup.h"
 #include "support/recording_app.h"
@@ -11,6 +14,13 @@ namespace pb {
 namespace {
 
 using namespace std::chrono;
+
+// The calls of one pass that sends the page its two per-second events and nothing else.
+void expect_page_events_only(const std::vector<std::string>& calls) {
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].starts_with("emit stats://today "));
+  EXPECT_TRUE(calls[1].starts_with("emit stats://tick "));
+}
 
 struct TickFixture : ::testing::Test {
   test::TempDir dir;
@@ -94,19 +104,13 @@ TEST_F(TickFixture, HiddenPanelGetsNoTodayOrTickButStillTheSyncReport) {
   // Shown again, the very next pass brings both.
   rec.visible = true;
   tick_pass(app, state, passes);
-  const auto calls = rec.take();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_TRUE(calls[0].starts_with("emit stats://today "));
-  EXPECT_TRUE(calls[1].starts_with("emit stats://tick "));
+  expect_page_events_only(rec.take());
 }
 
 TEST_F(TickFixture, WithoutTrayEventsStillGoOut) {
   rec.has_tray = false;
   tick_pass(app, state, passes);
-  const auto calls = rec.take();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_TRUE(calls[0].starts_with("emit stats://today "));
-  EXPECT_TRUE(calls[1].starts_with("emit stats://tick "));
+  expect_page_events_only(rec.take());
 }
 
 TEST_F(TickFixture, FirstPassAfterMidnightShowsTheNewDayAsStored) {
