@@ -8,7 +8,7 @@ PB_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PB_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config ca-certificates
   libsqlite3-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxtst-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libx11-dev libxtst-dev libxext-dev libxi-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev brotli libcurl4-openssl-dev libdbusmenu-glib-dev
   fonts-noto-color-emoji dpkg-dev file
 )

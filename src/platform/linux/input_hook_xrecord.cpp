@@ -1,10 +1,18 @@
 // The global input hook on X11: the RECORD extension copies every key and button event of the
 // server to a connection of our own. Recording only observes; it cannot swallow or alter input.
 //
-// Three connections: `ctrl` creates the context and later disables it, `data` blocks in the
-// recording, `lookup` reads the keyboard map. A helper thread makes a round trip on `ctrl`
-// every 50 ms: the server holds recorded events in a small buffer until it flushes output to
-// some client, which on a quiet desktop can take seconds.
+// Four connections: `ctrl` creates the context and later disables it, `data` blocks in the
+// recording, `lookup` reads the keyboard map, `bell` wakes the flushing thread. The server holds
+// recorded events in a small buffer until it flushes output to some client, which on a quiet
+// desktop can take seconds. So the flushing thread sleeps in poll() until the doorbell rings
+// (input has come, see input_doorbell.h), and then makes a round trip on `ctrl`, which flushes
+// the recorded events to `data`. The counts come from the recording alone, so key events and
+// keyboard map changes stay in the server's order. Nothing runs while no input comes. A server
+// that cannot ring gets the round trip every 50 ms instead.
+//
+// Some recorded data may not ring: key auto-repeat, and the requests that change the keyboard
+// map. They wait in the buffer until it fills or the next input rings, and still arrive before
+// that input; repeats count nothing, so late is harmless.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -12,6 +20,9 @@
 #include <X11/extensions/XKBstr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 // X names its event types with macros that would replace the program's own InputKind names.
 namespace {
@@ -28,8 +39,8 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,24 +51,44 @@ constexpr int kXButtonRelease = ButtonRelease;
 #include <vector>
 
 #include "platform/input_hook.h"
+#include "platform/linux/display_setup.h"
+#include "platform/linux/input_doorbell.h"
 #include "platform/linux/keymap_vk_table.h"
+#include "platform/linux/x_display.h"
 #include "platform/linux/x_error_trap.h"
+#include "platform/owned_fd.h"
 
 namespace pb::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
+// Only where the server cannot ring the doorbell.
 constexpr auto kFlushInterval = 50ms;
 
 // What one `listen_input` call shares with `stop_listening` and with its flushing thread.
 struct ListenSignal {
   std::mutex mutex;
-  std::condition_variable changed;
+  OwnedFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};  // written after every change below
   bool stop_requested = false;
   bool recording = false;  // the server has started sending recorded data
   bool ended = false;      // the recording call has returned
 };
+
+// Wakes the flushing thread to look at the signal again.
+void ring(const ListenSignal& signal) {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is already far from zero: the thread is woken then anyway.
+  if (write(signal.wake.get(), &one, sizeof one) < 0) return;
+}
+
+void set_flag(ListenSignal& signal, bool ListenSignal::* flag) {
+  {
+    std::lock_guard lock(signal.mutex);
+    signal.*flag = true;
+  }
+  ring(signal);
+}
 
 std::mutex g_active_mutex;
 std::vector<ListenSignal*> g_active;
@@ -76,11 +107,7 @@ struct ActiveListen {
   ActiveListen& operator=(const ActiveListen&) = delete;
 };
 
-struct CloseDisplay {
-  void operator()(Display* dpy) const { XCloseDisplay(dpy); }
-};
-using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
-
+using x11::DisplayPtr;
 using x11::kKeycodes;
 
 // Our copy of the keyboard map: the level-0 keysym and the XKB name of every keycode, and the
@@ -268,15 +295,10 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   Recorder& r = *reinterpret_cast<Recorder*>(closure);
   const std::size_t size = std::size_t{d->data_len} * 4;
   switch (d->category) {
-    case XRecordStartOfData: {
-      {
-        std::lock_guard lock(r.signal.mutex);
-        r.signal.recording = true;
-      }
-      r.signal.changed.notify_all();
+    case XRecordStartOfData:
+      set_flag(r.signal, &ListenSignal::recording);
       if (r.on_listening) r.on_listening();
       break;
-    }
     case XRecordFromServer:
       on_device_event(r, d->data, size);
       break;
@@ -289,25 +311,40 @@ void on_record(XPointer closure, XRecordInterceptData* d) {
   XRecordFreeData(d);
 }
 
-// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` and,
-// once asked to stop, disables the context so that the recording call returns.
-void keep_flushing(Display* ctrl, XRecordContext ctx, ListenSignal& signal) {
-  std::unique_lock lock(signal.mutex);
+void drain(const OwnedFd& wake) {
+  std::uint64_t count = 0;
+  if (read(wake.get(), &count, sizeof count) < 0) return;  // nothing was written: fine
+}
+
+// Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` each
+// time input rings `bell` (without a bell, every 50 ms) and, once asked to stop, disables the
+// context so that the recording call returns.
+void keep_flushing(Display* ctrl, Display* bell, XRecordContext ctx, ListenSignal& signal) {
+  constexpr int kWithoutBellMs = static_cast<int>(kFlushInterval.count());
   while (true) {
-    // A context that is not yet enabled cannot be disabled: wait for the recording to start.
-    signal.changed.wait_for(lock, kFlushInterval, [&] {
-      return signal.ended || (signal.stop_requested && signal.recording);
-    });
-    if (signal.ended) return;
-    const bool stop = signal.stop_requested && signal.recording;
-    lock.unlock();
+    std::array<pollfd, 2> fds{{{signal.wake.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
+    if (bell != nullptr) fds[1].fd = ConnectionNumber(bell);
+    const int ready = poll(fds.data(), fds.size(), bell != nullptr ? -1 : kWithoutBellMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if ((fds[0].revents & POLLIN) != 0) drain(signal.wake);
+    bool stop = false;
+    {
+      std::lock_guard lock(signal.mutex);
+      if (signal.ended) return;
+      // A context that is not yet enabled cannot be disabled: wait for the recording to start.
+      stop = signal.stop_requested && signal.recording;
+    }
     if (stop) {
       XRecordDisableContext(ctrl, ctx);
       XSync(ctrl, False);
       return;
     }
-    XSync(ctrl, False);
-    lock.lock();
+    bool rang = ready <= 0;  // the period is over (or poll failed: flushing early is harmless)
+    if (fds[1].revents != 0) {
+      x11::drain_doorbell(bell);
+      rang = true;
+    }
+    if (rang) XSync(ctrl, False);
   }
 }
 
@@ -357,8 +394,10 @@ std::vector<RangePtr> recorded_ranges(int xkb_opcode) {
 std::expected<void, HookError> listen_input(const InputHandler& handler,
                                             const std::function<void()>& on_listening) {
   ListenSignal signal;
+  if (!signal.wake) return keyboard_error(BadAlloc);
   ActiveListen active(signal);
 
+  auto setup = x11::hold_display_setup();
   DisplayPtr ctrl(XOpenDisplay(nullptr));
   DisplayPtr data(XOpenDisplay(nullptr));
   DisplayPtr lookup(XOpenDisplay(nullptr));
@@ -410,9 +449,11 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
   int enable_error = 0;
   if (!stop_before_start) {
     Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap};
+    DisplayPtr bell = x11::open_doorbell();
+    setup.unlock();
     std::thread flusher;
     try {
-      flusher = std::thread(keep_flushing, ctrl.get(), ctx, std::ref(signal));
+      flusher = std::thread(keep_flushing, ctrl.get(), bell.get(), ctx, std::ref(signal));
     } catch (const std::system_error&) {
       XRecordFreeContext(ctrl.get(), ctx);
       XSync(ctrl.get(), False);
@@ -421,11 +462,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
     enabled =
         XRecordEnableContext(data.get(), ctx, on_record, reinterpret_cast<XPointer>(&recorder));
     enable_error = x11::take_trapped_error(data.get());
-    {
-      std::lock_guard lock(signal.mutex);
-      signal.ended = true;
-    }
-    signal.changed.notify_all();
+    set_flag(signal, &ListenSignal::ended);
     flusher.join();
   }
   XRecordFreeContext(ctrl.get(), ctx);
@@ -436,13 +473,7 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
 
 void stop_listening() {
   std::lock_guard lock(g_active_mutex);
-  for (ListenSignal* signal : g_active) {
-    {
-      std::lock_guard signal_lock(signal->mutex);
-      signal->stop_requested = true;
-    }
-    signal->changed.notify_all();
-  }
+  for (ListenSignal* signal : g_active) set_flag(*signal, &ListenSignal::stop_requested);
 }
 
 }  // namespace pb::platform

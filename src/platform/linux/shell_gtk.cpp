@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/linux/display_setup.h"
 #include "platform/linux/engine_environment.h"
 #include "platform/linux/lost_display.h"
 #include "platform/linux/main_thread.h"
@@ -558,7 +559,13 @@ void prepare_web_engine() {
 }
 
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  bool started = false;
+  {
+    // Never while the input listener sets up its own connections: see display_setup.h.
+    const auto setup = x11::hold_display_setup();
+    started = gtk_init_check(nullptr, nullptr);
+  }
+  if (!started) {
     const char* display = g_getenv("DISPLAY");
     return std::string("cannot open the X display") + (display && *display
                                                            ? std::string(" ") + display

@@ -6,6 +6,10 @@
 //
 // With --trace it runs the platform hook alone, without counting or a database, and prints one
 // line "event <kind> <vk> <steady-clock ns>" per delivered event (for the delivery benchmark).
+//
+// With --start-under-grab it starts the listener the way the desktop toolkit's own start can
+// meet it: another connection has grabbed the server and, before letting go, asks for Xlib's
+// process-wide lock (as the toolkit does when it traps an error under its grab).
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -24,6 +29,7 @@
 #include "engine/listener.h"
 #include "platform/display.h"
 #include "platform/input_hook.h"
+#include "server_grab.h"
 #include "shell/startup.h"
 
 namespace {
@@ -98,17 +104,25 @@ void stop_and_join(std::thread& listener, const std::atomic<bool>& ended) {
   listener.join();
 }
 
-int run_counting(int sig_fd) {
+int run_counting(int sig_fd, bool under_grab) {
   auto state = pb::prepare_state(pb::resolve_data_paths());
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 101;
   }
   std::atomic<bool> ended{false};
-  std::thread listener([s = *state, &ended] {
-    pb::listener_thread(s);
-    ended = true;
-  });
+  std::thread listener;
+  auto start = [&] {
+    listener = std::thread([s = *state, &ended] {
+      pb::listener_thread(s);
+      ended = true;
+    });
+  };
+  if (under_grab) {
+    start_under_grab(start);
+  } else {
+    start();
+  }
   bool announced = false;
   std::string pending;
   while (true) {
@@ -186,6 +200,7 @@ int main(int argc, char** argv) {
     std::perror("signalfd");
     return 1;
   }
-  const bool trace = argc > 1 && std::strcmp(argv[1], "--trace") == 0;
-  return trace ? run_trace(sig_fd) : run_counting(sig_fd);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--trace") return run_trace(sig_fd);
+  return run_counting(sig_fd, mode == "--start-under-grab");
 }

@@ -109,6 +109,39 @@ def totals(dump):
     return dump["keypresses"], dump["clicks"], dump["words"]
 
 
+def listener_runs(pid):
+    """How often the threads of `pid` other than its main thread have run so far."""
+    runs = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        if int(task.name) != pid:
+            runs += int((task / "schedstat").read_text().split()[2])
+    return runs
+
+
+class StartTest(unittest.TestCase):
+    def test_a_start_while_the_toolkit_holds_the_server_grabbed(self):
+        # The toolkit's start grabs the server and then wants Xlib's own lock, which a connection
+        # being opened holds while it waits on the server: the listener must keep out of it.
+        self.assert_counts(["--start-under-grab"])
+
+    def assert_counts(self, args):
+        session = XSession().__enter__()
+        counter = None
+        # The pipes are closed only once the session has ended the process.
+        self.addCleanup(lambda: counter and counter.close())
+        self.addCleanup(session.__exit__, None, None, None)
+        counter = CountingProcess(session, argv=[DRIVER, *args])
+        counter.wait_listening()
+        session.xdotool("key", "a")
+        session.xdotool("click", "1")
+
+        def counted():
+            dump = counter.memory()
+            return totals(dump) == (1, 1, 0) and dump
+        self.assertTrue(wait_for(counted, 30), counter.memory())
+        counter.stop()
+
+
 class ListenerTest(unittest.TestCase):
     def setUp(self):
         self.session = XSession().__enter__()
@@ -178,6 +211,17 @@ class ListenerTest(unittest.TestCase):
     def test_a_fast_burst_is_counted_exactly(self):
         self.assertEqual(len(BURST_TEXT), 2000)
         self.run_case(CASES["fast_burst"])
+
+    def test_the_listener_sleeps_while_no_input_comes(self):
+        # Its threads run only when input rings the doorbell; a timer would run them 20 times a
+        # second. The driver's own main thread answers the test and is left out.
+        self.session.xdotool("key", "a")
+        self.settled(expected_keypresses=1)
+        before = listener_runs(self.counter.proc.pid)
+        time.sleep(3)
+        self.assertLessEqual(listener_runs(self.counter.proc.pid) - before, 2)
+        self.session.xdotool("key", "b")
+        self.assertEqual(totals(self.settled(expected_keypresses=2)), (2, 0, 0))
 
     def test_stopping_ends_listening(self):
         self.session.xdotool("key", "a")

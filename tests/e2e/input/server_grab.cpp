@@ -1,0 +1,25 @@
+#include "server_grab.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/linux/display_setup.h"
+
+void start_under_grab(const std::function<void()>& start) {
+  const auto setup = pb::platform::x11::hold_display_setup();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    start();
+    return;
+  }
+  XGrabServer(dpy);
+  XSync(dpy, False);
+  start();
+  // Long enough for a listener that does not wait its turn to be deep in its own set-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XSetErrorHandler(XSetErrorHandler(nullptr));
+  XUngrabServer(dpy);
+  XCloseDisplay(dpy);
+}
