@@ -556,6 +556,10 @@ void prepare_web_engine() {
   // set-up remains happens while the helpers already start. Values the user set are kept.
   gtk::set_engine_default("GDK_GL", "disable");
   gtk::set_engine_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  // The engine's watch on the system's memory wakes every few seconds for the life of the
+  // program and reads its figures a byte at a time; the web and network processes keep the
+  // limits set on the context, and one small page has little to give back anyway.
+  gtk::set_engine_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
 }
 
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {
