@@ -117,20 +117,9 @@ async function main() {
 
   const text = (sel) => page.locator(sel).textContent();
 
-  // How many pixels of an element differ from the same element with its text replaced by
-  // `other` (by default nothing): with no font for its glyph, the element shows nothing, or the
-  // same missing-glyph box that any character without a font gets.
-  async function glyphPixels(locator, other = '') {
-    const drawn = await locator.screenshot();
-    const glyph = await locator.evaluate((el, o) => {
-      const t = el.textContent;
-      el.textContent = o;
-      return t;
-    }, other);
-    const empty = await locator.screenshot();
-    await locator.evaluate((el, t) => {
-      el.textContent = t;
-    }, glyph);
+  // How many pixels differ by more than a faint shade between two PNG screenshots of one size
+  // (-1 when the sizes differ).
+  function differingPixels(a, b) {
     return page.evaluate(
       async ([a, b]) => {
         const pixels = async (base64) => {
@@ -150,8 +139,25 @@ async function main() {
         }
         return differ;
       },
-      [drawn.toString('base64'), empty.toString('base64')],
+      [a.toString('base64'), b.toString('base64')],
     );
+  }
+
+  // How many pixels of an element differ from the same element with its text replaced by
+  // `other` (by default nothing): with no font for its glyph, the element shows nothing, or the
+  // same missing-glyph box that any character without a font gets.
+  async function glyphPixels(locator, other = '') {
+    const drawn = await locator.screenshot();
+    const glyph = await locator.evaluate((el, o) => {
+      const t = el.textContent;
+      el.textContent = o;
+      return t;
+    }, other);
+    const empty = await locator.screenshot();
+    await locator.evaluate((el, t) => {
+      el.textContent = t;
+    }, glyph);
+    return differingPixels(drawn, empty);
   }
 
   check('loads dark by default and fills the panel from the core', async () => {
@@ -171,6 +177,34 @@ async function main() {
     // The start-up update check brings the banner up.
     await page.locator('#updateBox').waitFor({ state: 'visible' });
     assert.equal(await text('#updateVersion'), 'v0.2.0 → v0.3.0');
+  });
+
+  check('the sans stack keeps the families the system has, in order, and the panel looks the same', async () => {
+    // The clock moves the countdown and the day bar between two shots: they are masked.
+    const shot = () =>
+      page.screenshot({ animations: 'disabled', mask: [page.locator('#countdown'), page.locator('#dayProgress')] });
+    const kept = await page.evaluate(() => document.documentElement.style.getPropertyValue('--font-sans'));
+    const trimmed = await shot();
+    const full = await page.evaluate(() => {
+      const root = document.documentElement;
+      root.style.removeProperty('--font-sans');
+      return getComputedStyle(root).getPropertyValue('--font-sans');
+    });
+    const whole = await shot();
+    await page.evaluate((k) => document.documentElement.style.setProperty('--font-sans', k), kept);
+    const names = (list) => list.split(',').map((f) => f.trim()).filter(Boolean);
+    const [keptNames, fullNames] = [names(kept), names(full)];
+    // No Debian machine has the Windows and Apple faces of the stack.
+    assert.ok(keptNames.length > 0 && keptNames.length < fullNames.length, `kept "${kept}" of "${full}"`);
+    assert.ok(!keptNames.includes('"Segoe UI"'), `kept "${kept}"`);
+    assert.equal(keptNames.at(-1), 'sans-serif', `kept "${kept}"`);
+    let at = 0;
+    for (const name of keptNames) {
+      at = fullNames.indexOf(name, at);
+      assert.ok(at >= 0, `"${name}" is not in the stack's order: "${full}"`);
+      at += 1;
+    }
+    assert.equal(await differingPixels(trimmed, whole), 0);
   });
 
   // A private-use character of the last plane: no font draws it.
