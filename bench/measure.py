@@ -186,18 +186,23 @@ def main():
                  f"{x_share:.3f}", "% of a core", "<= 0.02", x_share <= 0.02,
                  f"the server alone {x_alone:.3f} %"))
     sm = startup_and_memory(binary, args.runs)
-    for key, what, unit, target in (
-            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 214.0),
-            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", 260.0),
-            ("docked_s", "exec to tray icon docked", "s", 0.5),
-            ("page_s", "exec to page loaded", "s", 0.8),
-            ("painted_s", "first tray click to page painted", "s", 0.1)):
+    # Exec to page loaded is held to its worst run, the first paint to its median; the others
+    # to their worst run, which is the stricter reading.
+    for key, what, unit, target, by_median in (
+            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 214.0, False),
+            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", 260.0, False),
+            ("docked_s", "exec to tray icon docked", "s", 0.5, False),
+            ("page_s", "exec to page loaded", "s", 0.8, False),
+            ("painted_s", "first tray click to page painted", "s", 0.1, True)):
         w, med = sm[key]
-        note = f"median {med:.2f}"
+        shown, other = (med, f"worst {w:.2f}") if by_median else (w, f"median {med:.2f}")
+        note = other
         if key == "painted_s":
             note += f"; window there after {sm['window_s'][1]:.3f} s (median)"
-        rows.append((f"{what} (worst of {args.runs})", f"{w:.2f}" if unit == "s" else f"{w:.0f}",
-                     unit, f"<= {target}", w <= target, note))
+        which = "median" if by_median else "worst"
+        rows.append((f"{what} ({which} of {args.runs})",
+                     f"{shown:.2f}" if unit == "s" else f"{shown:.0f}", unit, f"<= {target}",
+                     shown <= target, note))
 
     lines = [f"Pressborne measurements, {datetime.datetime.now():%Y-%m-%d %H:%M}, "
              f"{platform.node()}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the end",

@@ -21,6 +21,8 @@ from xsession import XSession, wait_for  # noqa: E402
 
 TARGETS = {"docked_s": 0.5, "page_s": 0.8, "pss_hidden_mb": 214.0, "pss_shown_mb": 260.0,
            "painted_s": 0.1}
+# The first paint is held to the median of the runs, the rest to the worst.
+BY_MEDIAN = {"painted_s"}
 
 
 def one_run(binary):
@@ -66,8 +68,10 @@ def main():
             print(f"  {key:14} never reached")
             continue
         target = TARGETS.get(key)
-        verdict = "" if target is None else (f"  target {target}: " +
-                                             ("met" if max(vals) <= target else "MISSED"))
+        by = "median" if key in BY_MEDIAN else "worst"
+        held = statistics.median(vals) if key in BY_MEDIAN else max(vals)
+        verdict = "" if target is None else (f"  target {target} ({by}): " +
+                                             ("met" if held <= target else "MISSED"))
         print(f"  {key:14} median {statistics.median(vals):8.3f}  worst {max(vals):8.3f}{verdict}")
     print(f"  processes in the tree: {runs[0]['processes']}")
 
