@@ -86,9 +86,11 @@ TEST(EmbeddedPage, ServedFilesCarryAPolicyThatAllowsOnlyThePagesOwnScript) {
   for (std::sregex_iterator it(entry->body.begin(), entry->body.end(), inline_script), end;
        it != end; ++it)
     allowed.push_back(policy_hash((*it)[1]));
-  ASSERT_EQ(allowed.size(), 2u) << "the entry page has one inline script, the theme\n"
+  ASSERT_EQ(allowed.size(), 3u) << "the entry page has two inline scripts, the theme and the "
+                                   "font stack\n"
                                 << entry->body;
-  EXPECT_EQ(std::string_view(allowed[1]).size(), 53u);
+  for (std::size_t i = 1; i < allowed.size(); ++i)
+    EXPECT_EQ(std::string_view(allowed[i]).size(), 53u) << allowed[i];
 
   const auto policy = directives(ctx.content_security_policy);
   ASSERT_TRUE(policy.contains("script-src")) << ctx.content_security_policy;
