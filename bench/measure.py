@@ -33,6 +33,7 @@ sys.path.insert(0, str(ROOT / "tests/e2e/lib"))
 import program as pg  # noqa: E402
 sys.path.insert(0, str(ROOT / "bench"))
 import input_delay  # noqa: E402
+import startup_memory  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 KEYCODE_A = 38  # the A key of the default map
@@ -147,7 +148,6 @@ def whole_program(binary, events, idle_seconds):
 
 
 def startup_and_memory(binary, runs):
-    import startup_memory  # noqa: E402
     results = [startup_memory.one_run(str(binary)) for _ in range(runs)]
 
     def worst(key):
@@ -186,23 +186,23 @@ def main():
                  f"{x_share:.3f}", "% of a core", "<= 0.02", x_share <= 0.02,
                  f"the server alone {x_alone:.3f} %"))
     sm = startup_and_memory(binary, args.runs)
-    # Exec to page loaded is held to its worst run, the first paint to its median; the others
-    # to their worst run, which is the stricter reading.
-    for key, what, unit, target, by_median in (
-            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB", 214.0, False),
-            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB", 260.0, False),
-            ("docked_s", "exec to tray icon docked", "s", 0.5, False),
-            ("page_s", "exec to page loaded", "s", 0.8, False),
-            ("painted_s", "first tray click to page painted", "s", 0.1, True)):
+    # Each is held to the worst run, the first paint to the median (see startup_memory).
+    for key, what, unit in (
+            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB"),
+            ("pss_shown_mb", "PSS of the process tree, panel shown", "MB"),
+            ("docked_s", "exec to tray icon docked", "s"),
+            ("page_s", "exec to page loaded", "s"),
+            ("painted_s", "first tray click to page painted", "s")):
         w, med = sm[key]
-        shown, other = (med, f"worst {w:.2f}") if by_median else (w, f"median {med:.2f}")
-        note = other
+        target = startup_memory.TARGETS[key]
+        by_median = key in startup_memory.BY_MEDIAN
+        held, note = (med, f"worst {w:.2f}") if by_median else (w, f"median {med:.2f}")
         if key == "painted_s":
             note += f"; window there after {sm['window_s'][1]:.3f} s (median)"
         which = "median" if by_median else "worst"
         rows.append((f"{what} ({which} of {args.runs})",
-                     f"{shown:.2f}" if unit == "s" else f"{shown:.0f}", unit, f"<= {target}",
-                     shown <= target, note))
+                     f"{held:.2f}" if unit == "s" else f"{held:.0f}", unit, f"<= {target}",
+                     held <= target, note))
 
     lines = [f"Pressborne measurements, {datetime.datetime.now():%Y-%m-%d %H:%M}, "
              f"{platform.node()}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the end",
