@@ -1,19 +1,12 @@
 #include "engine/write_failures.h"
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "platform/diagnostic_line.h"
+
 namespace pb {
 namespace {
-
-void write_line(const std::string& line) {
-  // One write per line and flushed at once: the listener, the tick and the main thread all
-  // write, and the lines are read from redirected output.
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 void report(AppState& state, bool failing, const std::string& why) {
   // Most writes change nothing: they are answered without the lock.
@@ -21,7 +14,9 @@ void report(AppState& state, bool failing, const std::string& why) {
   std::lock_guard lock(state.write_report_mutex);
   if (state.writes_failing.load() == failing) return;
   state.writes_failing.store(failing);
-  write_line(failing ? "[store] writes failing: " + why : "[store] writes succeeding again");
+  platform::write_diagnostic_line(
+      platform::DiagnosticStream::Err,
+      failing ? "[store] writes failing: " + why : "[store] writes succeeding again");
 }
 
 WriteResult write_keys(AppState& state) {

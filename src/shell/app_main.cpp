@@ -11,6 +11,7 @@
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
 #include "platform/autostart.h"
+#include "platform/diagnostic_line.h"
 #include "platform/display.h"
 #include "platform/http_client.h"
 #include "platform/shell.h"
@@ -94,7 +95,8 @@ std::string app_main(const std::vector<std::string>& args) {
       !r)
     return "unable to create thread with 8MiB stack: " + r.error();
   if (!context) {
-    std::fputs("the application context failed during its creation\n", stderr);
+    platform::write_diagnostic_line(platform::DiagnosticStream::Err,
+                                    "the application context failed during its creation");
     std::fflush(stderr);
     std::_Exit(101);
   }

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostic_line.h"
 #include "shell/app_main.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const std::string failure = pb::app_main(args) + "\n";
-  std::fwrite(failure.data(), 1, failure.size(), stderr);
+  pb::platform::write_diagnostic_line(pb::platform::DiagnosticStream::Err, pb::app_main(args));
   std::fflush(nullptr);
   // Threads started before the failure (the input listener) may still run: end without running
   // static destructors under them.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/utf8_text.h"
+#include "platform/diagnostic_line.h"
 
 namespace pb {
 namespace {
@@ -77,12 +78,6 @@ void store(std::string_view base_url, std::string_view token) {
 Bytes masked_copy(Bytes MaskedConfig::* member) {
   std::lock_guard lock(config_mutex());
   return config_storage().*member;
-}
-
-// Written as one piece and flushed at once so it never interleaves with another line.
-void write_error_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 enum class ReadFailure { Unreadable, TooLarge };
@@ -169,11 +164,13 @@ void load_api_config(const std::string& data_dir) {
   auto text = read_small_file(path, kMaxConfigBytes);
   if (!text) {
     store(kDefaultApiBaseUrl, "");
-    write_error_line(text.error() == ReadFailure::TooLarge
-                         ? "[pressborne] " + path.string() +
-                               " is larger than 64 KiB; using the default statistics server\n"
-                         : "[pressborne] cannot read " + path.string() +
-                               "; using the default statistics server\n");
+    platform::write_diagnostic_line(
+        platform::DiagnosticStream::Err,
+        text.error() == ReadFailure::TooLarge
+            ? "[pressborne] " + path.string() +
+                  " is larger than 64 KiB; using the default statistics server"
+            : "[pressborne] cannot read " + path.string() +
+                  "; using the default statistics server");
     return;
   }
 
@@ -183,9 +180,11 @@ void load_api_config(const std::string& data_dir) {
   std::string* token = string_member(json, "api_token");
   if (base_url == nullptr || token == nullptr) {
     store(kDefaultApiBaseUrl, "");
-    write_error_line("[pressborne] " + path.string() +
-                     " is not a JSON object with the strings api_base_url and api_token; using "
-                     "the default statistics server\n");
+    platform::write_diagnostic_line(
+        platform::DiagnosticStream::Err,
+        "[pressborne] " + path.string() +
+            " is not a JSON object with the strings api_base_url and api_token; using "
+            "the default statistics server");
     return;
   }
   store(*base_url, *token);

@@ -1,6 +1,5 @@
 #include "sync/leaderboard_sync.h"
 
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "engine/local_time.h"
 #include "engine/top_keys.h"
 #include "engine/utf8_text.h"
+#include "platform/diagnostic_line.h"
 #include "sync/api_client.h"
 
 namespace pb {
@@ -16,12 +16,6 @@ namespace {
 constexpr std::string_view kSubmitPath = "/api/v1/submit";
 constexpr int kSubmitTimeoutSeconds = 10;
 constexpr std::size_t kErrorCutChars = 80;
-
-// Written as one piece and flushed at once so lines from concurrent syncs never interleave.
-void write_line(std::FILE* stream, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
-}
 
 }  // namespace
 
@@ -79,12 +73,13 @@ std::string do_sync(AppState& state) {
                                       kSubmitTimeoutSeconds);
   if (!reply) {
     const std::string cut(utf8_prefix(reply.error(), kErrorCutChars));
-    write_line(stderr, "[sync] failed: " + cut + "\n");
+    platform::write_diagnostic_line(platform::DiagnosticStream::Err, "[sync] failed: " + cut);
     return "failed (" + cut + ")";
   }
   std::string status =
       reply->status == 409 ? std::string("failed (username taken)") : status_text(reply->status);
-  write_line(stdout, "[sync] " + payload.date + " -> " + status + "\n");
+  platform::write_diagnostic_line(platform::DiagnosticStream::Out,
+                                  "[sync] " + payload.date + " -> " + status);
   return status;
 }
 

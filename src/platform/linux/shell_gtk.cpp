@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/autostart.h"
+#include "platform/diagnostic_line.h"
 #include "platform/linux/display_setup.h"
 #include "platform/linux/engine_environment.h"
 #include "platform/linux/lost_display.h"
@@ -59,13 +60,6 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;  // the one shell of the process; touched on the main thread only
-
-void write_line(FILE* to, const std::string& line) {
-  // One write per line, so lines from several threads never interleave.
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), to);
-  std::fflush(to);
-}
 
 std::string quote_json(std::string_view s) {
   return nlohmann::json(std::string(s))
@@ -307,14 +301,15 @@ std::expected<void, std::string> create_window(const WindowConfig& config) {
         if (e != WEBKIT_LOAD_FINISHED || !gtk::is_own_page_origin(webkit_web_view_get_uri(v)))
           return;
         follow_page_background(*static_cast<Window*>(d));
-        write_line(stdout, "[shell] page loaded");
+        write_diagnostic_line(DiagnosticStream::Out, "[shell] page loaded");
       }),
       w.get());
   g_signal_connect(w->view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
-                     write_line(stderr, std::string("[shell] page load failed: ") +
-                                            (uri ? uri : "") + ": " + err->message);
+                     write_diagnostic_line(DiagnosticStream::Err,
+                                           std::string("[shell] page load failed: ") +
+                                               (uri ? uri : "") + ": " + err->message);
                      return FALSE;
                    }),
                    nullptr);
@@ -478,8 +473,9 @@ gboolean run_setup(gpointer) {
   };
   if (g_shell->hooks.setup) {
     if (auto r = g_shell->hooks.setup(setup); !r) {
-      write_line(stderr,
-                 "failed to set up " + g_shell->context.identity.product_name + ": " + r.error());
+      write_diagnostic_line(
+          DiagnosticStream::Err,
+          "failed to set up " + g_shell->context.identity.product_name + ": " + r.error());
       _exit(101);
     }
   }
@@ -602,7 +598,8 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
       +[](gpointer) -> gboolean {
         for (const auto& config : g_shell->context.windows) {
           if (auto r = create_window(config); !r) {
-            write_line(stderr, "failed to create window " + config.label + ": " + r.error());
+            write_diagnostic_line(DiagnosticStream::Err,
+                                  "failed to create window " + config.label + ": " + r.error());
             _exit(101);
           }
         }
@@ -618,8 +615,7 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
   for (auto& [label, w] : shell.windows)
     if (w->window) gtk_widget_destroy(w->window);
   release_single_instance(shell.guard);
-  std::fflush(stdout);
-  std::fflush(stderr);
+  std::fflush(nullptr);
   _exit(shell.exit_status);
 }
 

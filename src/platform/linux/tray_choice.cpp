@@ -4,10 +4,10 @@
 // it can come and go while the program runs.
 #include <gio/gio.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 
+#include "platform/diagnostic_line.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/tray_sni.h"
 #include "platform/linux/tray_xembed.h"
@@ -36,12 +36,6 @@ std::map<std::string, std::unique_ptr<Tray>, std::less<>>& trays() {
   return all;
 }
 
-void write_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 void show_in_system_tray(Tray& tray, bool shown) { xembed_icon_set_visible(*tray.xembed, shown); }
 
 void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer data) {
@@ -54,7 +48,8 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
     auto item = sni_item_new(bus, tray->spec, tray->identity,
                              [tray] { xembed_icon_popup_menu(*tray->xembed); });
     if (!item) {
-      write_line("[tray] no StatusNotifierItem (" + item.error() + "); using the system tray");
+      write_diagnostic_line(DiagnosticStream::Err, "[tray] no StatusNotifierItem (" + item.error() +
+                                                       "); using the system tray");
       show_in_system_tray(*tray, true);
       return;
     }
@@ -62,8 +57,9 @@ void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpoin
   }
   sni_item_register(*tray->sni, [tray, change](Status registered) {
     if (change != tray->watcher_changes || registered) return;
-    write_line("[tray] the StatusNotifierItem watcher did not take the icon (" +
-               registered.error() + "); using the system tray");
+    write_diagnostic_line(DiagnosticStream::Err,
+                          "[tray] the StatusNotifierItem watcher did not take the icon (" +
+                              registered.error() + "); using the system tray");
     show_in_system_tray(*tray, true);
   });
 }
