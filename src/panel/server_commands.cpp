@@ -44,7 +44,18 @@ Json save_settings_reply(bool ok, const std::string& error, const std::string& w
 
 }  // namespace
 
-Json sync_now(AppState& state) { return to_json_value(sync_and_report(state)); }
+void sync_now(SharedState state, platform::Invocation call) {
+  spawn_task([state = std::move(state), call = std::move(call)]() mutable {
+    spawn_blocking<SyncReport>([state] { return make_sync_report(*state, do_sync(*state)); },
+                               [call](JobOutcome<SyncReport> outcome) {
+                                 if (!outcome.value) {
+                                   call.reject(outcome.failure);
+                                 } else {
+                                   call.resolve(to_json(*outcome.value));
+                                 }
+                               });
+  });
+}
 
 void save_settings(SharedState state, platform::Invocation call) {
   spawn_task([state = std::move(state), call = std::move(call)]() mutable {
