@@ -55,8 +55,8 @@ platform::Status setup_app(platform::SetupContext& setup, const SharedState& sta
 
   if (auto r = platform::spawn_detached([app] { update_check_loop(app); }); !r)
     return std::unexpected("failed to spawn thread: " + r.error());
-  if (auto r = platform::spawn_detached(
-          [app, state] { tick_loop(app, state, periodic_sync_report); });
+  if (auto r =
+          platform::spawn_detached([app, state] { tick_loop(app, state, periodic_sync_report); });
       !r)
     return std::unexpected("failed to spawn thread: " + r.error());
   if (auto r = platform::spawn_detached([state] { startup_sync(state); }); !r)

@@ -165,7 +165,8 @@ std::expected<void, RegistrationError> register_username(std::string_view userna
                        [](std::uint16_t status) { return !is_success(status) && status != 409; });
   if (!reply) return std::unexpected(RegistrationError{RegistrationFailure::Network, {}});
   if (is_success(reply->status)) return {};
-  if (reply->status == 409) return std::unexpected(RegistrationError{RegistrationFailure::Taken, {}});
+  if (reply->status == 409)
+    return std::unexpected(RegistrationError{RegistrationFailure::Taken, {}});
 
   if (const auto value = read_json_body(*reply); value && value->is_object()) {
     if (const auto it = value->find("error"); it != value->end() && it->is_string()) {
