@@ -380,6 +380,27 @@ function followVisibility() {
   startTimers();
 }
 
+// The controls a Tab press can land on, in document order: enabled, not taken out of the order,
+// and drawn (a hidden banner's button is none).
+function tabStops() {
+  const candidates = document.querySelectorAll('button, input, select, textarea, a[href], [tabindex]');
+  return [...candidates].filter((node) => !node.disabled && node.tabIndex >= 0 && node.getClientRects().length > 0);
+}
+
+// Tab past the last control would leave the page for the window around it, where nothing shows
+// the focus; it comes round to the first control instead, and Shift+Tab the other way.
+export function keepTabInPage(event) {
+  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  const stops = tabStops();
+  if (stops.length === 0) return;
+  const [first, last] = [stops[0], stops.at(-1)];
+  const from = document.activeElement;
+  const to = event.shiftKey ? (from === first ? last : null) : from === last ? first : null;
+  if (!to) return;
+  event.preventDefault();
+  to.focus();
+}
+
 async function guarded(step) {
   try {
     await step();
@@ -390,6 +411,7 @@ async function guarded(step) {
 
 export async function startPanel() {
   initTheme();
+  document.addEventListener('keydown', keepTabInPage);
 
   for (const input of document.querySelectorAll('input')) {
     input.addEventListener('input', () => {

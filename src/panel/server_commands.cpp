@@ -22,7 +22,7 @@ constexpr std::string_view kSavedOffline =
     "Saved offline \u2014 the name will be reserved on the next sync";
 constexpr std::string_view kNameTaken = "That name already exists \u2014 pick another one";
 
-using Registration = std::expected<void, std::string>;
+using Registration = std::expected<void, RegistrationError>;
 
 void store_name(AppState& state, const std::string& name) {
   {
@@ -44,7 +44,18 @@ Json save_settings_reply(bool ok, const std::string& error, const std::string& w
 
 }  // namespace
 
-Json sync_now(AppState& state) { return to_json_value(sync_and_report(state)); }
+void sync_now(SharedState state, platform::Invocation call) {
+  spawn_task([state = std::move(state), call = std::move(call)]() mutable {
+    spawn_blocking<SyncReport>([state] { return make_sync_report(*state, do_sync(*state)); },
+                               [call](JobOutcome<SyncReport> outcome) {
+                                 if (!outcome.value) {
+                                   call.reject(outcome.failure);
+                                 } else {
+                                   call.resolve(to_json(*outcome.value));
+                                 }
+                               });
+  });
+}
 
 void save_settings(SharedState state, platform::Invocation call) {
   spawn_task([state = std::move(state), call = std::move(call)]() mutable {
@@ -68,13 +79,19 @@ void save_settings(SharedState state, platform::Invocation call) {
           } else if (outcome.value->has_value()) {
             store_name(*state, name);
             reply = save_settings_reply(true, "", "");
-          } else if (const std::string& why = outcome.value->error(); why == "network") {
-            store_name(*state, name);
-            reply = save_settings_reply(true, "", std::string(kSavedOffline));
-          } else if (why == "taken" || why == "username_taken") {
-            reply = save_settings_reply(false, std::string(kNameTaken), "");
           } else {
-            reply = save_settings_reply(false, why, "");
+            switch (const RegistrationError& why = outcome.value->error(); why.kind) {
+              case RegistrationFailure::Network:
+                store_name(*state, name);
+                reply = save_settings_reply(true, "", std::string(kSavedOffline));
+                break;
+              case RegistrationFailure::Taken:
+                reply = save_settings_reply(false, std::string(kNameTaken), "");
+                break;
+              case RegistrationFailure::Refused:
+                reply = save_settings_reply(false, why.text, "");
+                break;
+            }
           }
           call.resolve(dump_compact(reply));
         });

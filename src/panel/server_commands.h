@@ -9,10 +9,9 @@
 
 namespace pb {
 
-// Synchronous, on the main thread: the whole exchange blocks the caller.
-Json sync_now(AppState& state);
-
-// Asynchronous: each runs as a task of the async runtime and answers `call` itself.
+// Each runs as a task of the async runtime and answers `call` itself: the exchange never holds
+// up the main loop, so the page can draw its "Syncing…" and the tray answers meanwhile.
+void sync_now(SharedState state, platform::Invocation call);
 void save_settings(SharedState state, platform::Invocation call);
 void check_update(platform::Invocation call);
 

@@ -83,10 +83,7 @@ std::string app_main(const std::vector<std::string>& args) {
   // A logout, a hang-up, Ctrl+C or a lost display ends the process as the quit item does: the
   // per-key tally since the tick's last write would otherwise be lost.
   hooks.on_session_end = [state] { flush_key_counts(*state); };
-  hooks.setup = [db_path = state->db_path, tick_state = state,
-                 sync_state = state](platform::SetupContext& setup) mutable {
-    return setup_app(setup, db_path, std::move(tick_state), std::move(sync_state));
-  };
+  hooks.setup = [state](platform::SetupContext& setup) { return setup_app(setup, state); };
 
   // The application context is built on a thread with a large stack; start-up waits for it.
   std::optional<platform::AppContext> context;

@@ -21,12 +21,13 @@ void apply_autostart_default(const platform::AppHandle& app, const std::string& 
   if (value.empty()) set_setting(db_path, "autostart", "1");
 }
 
-std::string periodic_sync_report(AppState& state) { return to_json(sync_and_report(state)); }
+std::string periodic_sync_report(AppState& state) {
+  return to_json(make_sync_report(state, do_sync(state)));
+}
 
-platform::Status setup_app(platform::SetupContext& setup, const std::string& db_path,
-                           SharedState tick_state, SharedState sync_state) {
+platform::Status setup_app(platform::SetupContext& setup, const SharedState& state) {
   const platform::AppHandle app = setup.app;
-  apply_autostart_default(app, db_path);
+  apply_autostart_default(app, state->db_path);
 
   platform::TrayIconSpec tray;
   tray.id = std::string(kTrayId);
@@ -45,7 +46,7 @@ platform::Status setup_app(platform::SetupContext& setup, const std::string& db_
   tray.tooltip = std::string(kTrayTooltip);
   tray.on_icon_event = [app](const platform::TrayIconEvent& e) { on_tray_icon_event(app, e); };
   // The quit item writes the per-key tally before the exit, so it holds a reference as well.
-  tray.on_menu_event = [app, state = tick_state](const platform::MenuEvent& e) {
+  tray.on_menu_event = [app, state](const platform::MenuEvent& e) {
     on_tray_menu_event(app, state, e);
   };
   if (auto r = setup.create_tray(std::move(tray)); !r) return r;
@@ -54,12 +55,11 @@ platform::Status setup_app(platform::SetupContext& setup, const std::string& db_
 
   if (auto r = platform::spawn_detached([app] { update_check_loop(app); }); !r)
     return std::unexpected("failed to spawn thread: " + r.error());
-  if (auto r = platform::spawn_detached(
-          [app, state = std::move(tick_state)] { tick_loop(app, state, periodic_sync_report); });
+  if (auto r =
+          platform::spawn_detached([app, state] { tick_loop(app, state, periodic_sync_report); });
       !r)
     return std::unexpected("failed to spawn thread: " + r.error());
-  if (auto r = platform::spawn_detached([state = std::move(sync_state)] { startup_sync(state); });
-      !r)
+  if (auto r = platform::spawn_detached([state] { startup_sync(state); }); !r)
     return std::unexpected("failed to spawn thread: " + r.error());
   return {};
 }

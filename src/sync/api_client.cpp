@@ -14,6 +14,14 @@ constexpr int kRegisterTimeoutSeconds = 8;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// The server's words for the two outcomes the client also finds by itself are taken at their
+// exact bytes; any other message is shown to the user as it came.
+RegistrationError refusal_from_message(std::string message) {
+  if (message == "network") return {RegistrationFailure::Network, {}};
+  if (message == "taken" || message == "username_taken") return {RegistrationFailure::Taken, {}};
+  return {RegistrationFailure::Refused, std::move(message)};
+}
+
 struct ReasonPhrase {
   std::uint16_t status;
   std::string_view phrase;
@@ -145,8 +153,8 @@ std::expected<Json, std::string> read_json_body(const ApiReply& reply) {
   return value;
 }
 
-std::expected<void, std::string> register_username(std::string_view username,
-                                                   std::string_view device_id) {
+std::expected<void, RegistrationError> register_username(std::string_view username,
+                                                         std::string_view device_id) {
   Json body = Json::object();
   body["device_id"] = std::string(device_id);
   body["username"] = std::string(username);
@@ -155,16 +163,18 @@ std::expected<void, std::string> register_username(std::string_view username,
   const auto reply =
       send_api_request(HttpMethod::Post, kRegisterPath, body, kRegisterTimeoutSeconds,
                        [](std::uint16_t status) { return !is_success(status) && status != 409; });
-  if (!reply) return std::unexpected(std::string("network"));
+  if (!reply) return std::unexpected(RegistrationError{RegistrationFailure::Network, {}});
   if (is_success(reply->status)) return {};
-  if (reply->status == 409) return std::unexpected(std::string("taken"));
+  if (reply->status == 409)
+    return std::unexpected(RegistrationError{RegistrationFailure::Taken, {}});
 
   if (const auto value = read_json_body(*reply); value && value->is_object()) {
     if (const auto it = value->find("error"); it != value->end() && it->is_string()) {
-      return std::unexpected(it->get<std::string>());
+      return std::unexpected(refusal_from_message(it->get<std::string>()));
     }
   }
-  return std::unexpected("HTTP " + status_text(reply->status));
+  return std::unexpected(
+      RegistrationError{RegistrationFailure::Refused, "HTTP " + status_text(reply->status)});
 }
 
 }  // namespace pb

@@ -42,9 +42,24 @@ std::string status_text(std::uint16_t status);
 // What the user is told about an exchange that gave no reply.
 std::string error_text(const platform::HttpFailure& failure);
 
-// Reserves a leaderboard name. The error is "network" when no reply came, "taken" for a 409,
-// the server's own message when its reply carries one, else "HTTP " and the status text.
-std::expected<void, std::string> register_username(std::string_view username,
-                                                   std::string_view device_id);
+// Why a leaderboard name was not reserved. A server message that reads "network", "taken" or
+// "username_taken" stands for the outcome of that name, as if the client had found it itself.
+enum class RegistrationFailure {
+  Network,  // no reply came: the name can still be kept and reserved later
+  Taken,    // the server refused the name as one that belongs to someone else
+  Refused,  // any other refusal; `text` says what the server said
+};
+
+struct RegistrationError {
+  RegistrationFailure kind = RegistrationFailure::Refused;
+  // For `Refused`: the server's own message when its reply carries one (possibly empty), else
+  // "HTTP " and the status text. Empty for the other kinds.
+  std::string text;
+  bool operator==(const RegistrationError&) const = default;
+};
+
+// Reserves a leaderboard name.
+std::expected<void, RegistrationError> register_username(std::string_view username,
+                                                         std::string_view device_id);
 
 }  // namespace pb

@@ -96,11 +96,6 @@ SyncReport make_sync_report(AppState& state, std::string status) {
   return report;
 }
 
-SyncReport sync_and_report(AppState& state) {
-  std::string status = do_sync(state);
-  return make_sync_report(state, std::move(status));
-}
-
 void startup_sync(const SharedState& state, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   (void)do_sync(*state);

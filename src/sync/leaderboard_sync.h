@@ -47,11 +47,9 @@ std::string sync_tz();
 // most); takes one lock at a time and none during the exchange.
 std::string do_sync(AppState& state);
 
-// The status with the time and today's totals as they are once the sync has ended.
+// The status with the time and today's totals as they are once the sync has ended: what
+// `sync_now` answers and what the tick sends out as "sync://done", built from `do_sync`'s status.
 SyncReport make_sync_report(AppState& state, std::string status);
-
-// One sync and its report: what `sync_now` answers and what the tick sends out as "sync://done".
-SyncReport sync_and_report(AppState& state);
 
 // Body of the start-up sync thread: one sync after `delay`, its status dropped.
 void startup_sync(const SharedState& state,

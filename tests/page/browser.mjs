@@ -226,7 +226,6 @@ async function main() {
       const cs = (id) => getComputedStyle(document.getElementById(id));
       return {
         number: [cs('keys').fontSize, cs('keys').fontWeight, cs('keys').fontVariantNumeric],
-        chartHeight: document.getElementById('chart').getBoundingClientRect().height,
         cardRadius: getComputedStyle(document.getElementById('history').parentElement).borderTopLeftRadius,
         nameMsg: cs('nameMsg').display,
         dotAnimation: cs('statusDot').animationName,
@@ -239,12 +238,68 @@ async function main() {
       };
     });
     assert.deepEqual(styles.number, ['24px', '800', 'tabular-nums']);
-    assert.equal(styles.chartHeight, 72);
     assert.equal(styles.cardRadius, '16px');
     assert.equal(styles.nameMsg, 'none');
     assert.equal(styles.dotAnimation, 'pulse-dot');
     assert.equal(styles.columnWidth, 440);
     assert.deepEqual(styles.captionSpacing, ['0.55px', '0.5px']);
+  });
+
+  check('the activity chart fills its card with its bars, day labels at least 9 px on screen', async () => {
+    await page.locator('main').evaluate((el) => el.scrollTo(0, 0));
+    const chart = await page.evaluate(() => {
+      const svg = document.getElementById('chart');
+      const card = svg.parentElement.getBoundingClientRect();
+      const padding = parseFloat(getComputedStyle(svg.parentElement).paddingLeft);
+      const bars = [...svg.querySelectorAll('rect')].map((r) => r.getBoundingClientRect());
+      const labels = [...svg.querySelectorAll('text')].map((t) => t.getBoundingClientRect());
+      return {
+        room: card.width - 2 * padding,
+        svg: svg.getBoundingClientRect().width,
+        bars: [bars[0].left - card.left - padding, bars.at(-1).right - card.left - padding],
+        labelPx: 8 * svg.getScreenCTM().a,
+        labelBoxes: labels.map((b) => b.height),
+        // The first and the last label reach past the bars' ends: they must still be drawn whole,
+        // inside the card.
+        labelEnds: [labels[0].left - card.left, card.right - labels.at(-1).right],
+        clipped: getComputedStyle(svg).overflow !== 'visible',
+      };
+    });
+    assert.equal(chart.svg, chart.room, 'the chart is not as wide as its card');
+    assert.ok(Math.abs(chart.bars[0]) < 1 && Math.abs(chart.bars[1] - chart.room) < 1,
+      `the bars span ${chart.bars.join(' to ')} px of ${chart.room} px`);
+    assert.ok(chart.labelPx >= 9, `day labels are ${chart.labelPx.toFixed(2)} px`);
+    assert.ok(chart.labelBoxes.every((h) => h >= 9), `label boxes ${chart.labelBoxes.join(', ')} px high`);
+    assert.ok(!chart.clipped && chart.labelEnds.every((e) => e >= 0),
+      `the outer labels are cut: ${chart.labelEnds.join(', ')} px inside the card, overflow clipped: ${chart.clipped}`);
+    await page.locator('#chart').locator('xpath=..').screenshot({ path: path.join(shotDir, 'activity-chart-1x.png') });
+  });
+
+  check('every Tab stop is a visible control, and Tab comes round from the last to the first', async () => {
+    await page.locator('#updateBox').waitFor({ state: 'visible' });
+    await page.evaluate(() => document.activeElement?.blur());
+    const where = () =>
+      page.evaluate(() => {
+        const a = document.activeElement;
+        const box = a?.getBoundingClientRect();
+        const shown = Boolean(a) && a !== document.body && a !== document.documentElement &&
+          box.width > 0 && box.height > 0;
+        return { id: a?.id || a?.tagName || 'nothing', shown };
+      });
+    const stops = [];
+    for (let i = 0; i < 16; i += 1) {
+      await page.keyboard.press('Tab');
+      stops.push(await where());
+    }
+    assert.ok(stops.every((s) => s.shown), `Tab stops: ${stops.map((s) => `${s.id}${s.shown ? '' : ' (nothing shown)'}`).join(', ')}`);
+    const ids = stops.map((s) => s.id);
+    const round = ids.indexOf('checkUpdate') + 1;
+    assert.ok(round > 0, `no Tab stop on ↻: ${ids.join(', ')}`);
+    assert.equal(ids[round], ids[0], `after ↻ came ${ids[round]}`);
+    await page.locator(`#${ids[0]}`).focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await where()).id, 'checkUpdate', 'Shift+Tab from the first control');
+    await page.evaluate(() => document.activeElement?.blur());
   });
 
   check('a core event replaces the numbers and bumps them', async () => {

@@ -49,7 +49,10 @@ Records
      "request_line": "POST /api/v1/register HTTP/1.1",
      "headers": ["host: 127.0.0.1:4711", ...],   header lines exactly as sent, without CRLF
      "body": "...",                               the raw body as text (latin-1: byte = code point)
-     "body_b64": "..."}                           the raw body as base64
+     "body_b64": "...",                           the raw body as base64
+     "received_at": 1767225600.25}                the wall clock (seconds since the epoch) once
+                                                  the whole request was read; a reply leaves
+                                                  no earlier than this plus its head_delay
 """
 
 import argparse
@@ -206,6 +209,7 @@ class Handler(socketserver.StreamRequestHandler):
             "request_line": request_line, "headers": headers,
             "body": body.decode("latin-1"),
             "body_b64": base64.b64encode(body).decode("ascii"),
+            "received_at": time.time(),
         })
         reply = STATE.route(method, target)
         mode = reply.get("mode", "answer")

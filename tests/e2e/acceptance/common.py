@@ -53,6 +53,15 @@ def window_pixels(session, window, crop=None):
     return r.stdout if r.returncode == 0 and r.stdout else None
 
 
+def visibly_changed(before, after, shade=32):
+    """Whether two captures of one region differ by more than a faint shade in some channel of
+    some pixel. The web view's blurred background gives an edge pixel a level more or less from
+    one repaint to the next; a change of what the region shows moves far more than that."""
+    if before is None or after is None or len(before) != len(after):
+        return before != after
+    return any(abs(a - b) > shade for a, b in zip(before, after))
+
+
 def settled(read, quiet=1.5, timeout=20.0):
     """What `read()` gives once it has not changed for `quiet` seconds."""
     last, since = read(), time.monotonic()
@@ -115,8 +124,8 @@ class Scenario(unittest.TestCase):
 
 # Places in the panel, in window coordinates, while the update banner is hidden (it pushes
 # everything below it down).
-NAME_FIELD = (220, 597)
-SYNC_BUTTON = (320, 636)
+NAME_FIELD = (220, 677)
+SYNC_BUTTON = (320, 716)
 
 
 HEADER = (200, 40)

@@ -67,13 +67,15 @@ class LiveNumbersTest(Scenario):
         # Back to the panel: the copy below needs its keyboard focus.
         p.focus_panel()
 
-        # The exact numbers, as the page shows them: after Ctrl+A the page gets time to show
-        # those two presses, then the totals stored at that moment are what Ctrl+C copies.
+        # The exact numbers, as the page shows them: after Ctrl+A the database holds those two
+        # presses, and the cards are left until the tick has brought them (the page takes a new
+        # total every second, so cards unchanged for longer show the stored one); the totals
+        # stored at that moment are what Ctrl+C copies.
         stored = {}
 
         def settle():
             wait_for(lambda: day_totals(db, today()) == (expected[0] + 2,) + expected[1:], 10)
-            time.sleep(3)
+            settled(cards)
             stored["t"] = day_totals(db, today())
 
         expected = day_totals(db, today())
@@ -81,6 +83,12 @@ class LiveNumbersTest(Scenario):
                          "typed 'ab c': four keys, one word")
         self.assertEqual(expected[1] - base[1], 1, "the click on the desktop")
         text = p.page_text(between=settle)
+        if text is None:
+            # The copy is the instrument here, not what is checked: on a loaded machine its
+            # answer can miss the reader's deadline. Once more, from the totals as they are now.
+            say("the copy of the page's text gave nothing; copying again")
+            expected = settled(lambda: day_totals(db, today()), quiet=1.0)
+            text = p.page_text(between=settle)
         shown = panel_numbers(text)
         say(f"panel shows {shown}, stored {stored['t']}")
         # The Ctrl of Ctrl+C may reach the page in the few milliseconds before the copy.

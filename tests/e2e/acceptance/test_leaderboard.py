@@ -14,7 +14,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from common import (NAME_FIELD, SCREENSHOT_DIR, SLACK, SYNC_BUTTON,  # noqa: E402
-                    Scenario, click_in_panel, local_tz, open_panel, say, settled, today)
+                    Scenario, click_in_panel, local_tz, open_panel, say, settled, today,
+                    window_pixels)
 from program import Program, day_totals, db_path, setting  # noqa: E402
 from xsession import wait_for  # noqa: E402
 
@@ -75,7 +76,7 @@ class LeaderboardNameTest(Scenario):
                     self.assertIn("authorization: bearer test-token", headers)
 
 
-class SyncTest(Scenario):
+class SeededScenario(Scenario):
     def seeded_program(self, s, srv):
         """The program on a database that already holds today's totals, per-key counts and a
         leaderboard name (a first start makes the database, then it is filled in)."""
@@ -107,6 +108,8 @@ class SyncTest(Scenario):
                          {"key": "Enter", "count": 90}, {"key": "Space", "count": 78}],
         }, separators=(",", ":"), ensure_ascii=False)
 
+
+class SyncTest(SeededScenario):
     def test_start_up_sync_and_sync_now(self):
         s = self.desktop()
         srv = self.server()
@@ -160,6 +163,76 @@ class SyncTest(Scenario):
         self.assertIn(f"[sync] failed: {m.group(1)}\n", p.log())
         self.assertIn(f"for url ({srv.base_url}/api/v1/submit)", m.group(1))
 
+
+
+# The today card's countdown and day bar, in window coordinates (banner hidden).
+COUNTDOWN = "400x40+20+64"
+
+
+class SlowSyncTest(SeededScenario):
+    """"Sync now" against a server that takes its time: the panel keeps drawing, the tray keeps
+    answering, and the reply, once it comes, is the usual report. Every check is stamped and
+    compared with the moment the server's reply could leave at the earliest."""
+
+    DELAY = 5.0
+
+    def test_the_panel_and_the_tray_answer_while_a_sync_waits(self):
+        s = self.desktop()
+        srv = self.server()
+        p, _ = self.seeded_program(s, srv)
+        # The start-up sync is over before the slow one is asked for.
+        self.assertTrue(srv.wait_requests("POST", "/api/v1/submit", 1, 20 + 2 * SLACK), p.log())
+        open_panel(p)
+        panel = p.panel_window()
+        srv.control(op="clear")
+        srv.route("POST", "/api/v1/submit", status=200, head_delay=self.DELAY)
+
+        def countdown():
+            return window_pixels(s, panel, COUNTDOWN)
+
+        before = countdown()
+        self.assertIsNotNone(before, "no pixels of the countdown")
+        click_in_panel(p, SYNC_BUTTON)
+        subs = srv.wait_requests("POST", "/api/v1/submit", 1, 15 + SLACK)
+        self.assertEqual(len(subs), 1, p.log())
+        reply_at = subs[0]["received_at"] + self.DELAY
+
+        # The countdown is drawn anew: a capture that began after the request arrived shows
+        # other pixels than the one before the click, and it ended before the reply could come.
+        changed = [None]
+
+        def drawn_anew():
+            start = time.time()
+            pixels = countdown()
+            if pixels is not None and pixels != before and start >= subs[0]["received_at"]:
+                changed[0] = time.time()
+                return True
+            return False
+        wait_for(drawn_anew, reply_at - time.time(), 0.05)
+        self.assertIsNotNone(changed[0], "the countdown was not drawn anew while the sync waited")
+        say(f"countdown drawn anew {reply_at - changed[0]:.2f} s before the reply could come")
+        self.assertLess(changed[0], reply_at, "the countdown changed only once the reply came")
+
+        text = p.page_text()
+        copied = time.time()
+        say(f"page text copied {reply_at - copied:.2f} s before the reply could come")
+        self.assertLess(copied, reply_at, "the page's text could be copied only once the reply came")
+        self.assertIn("\nSyncing\u2026\n", text or "", text)
+
+        # A tray click hides the shown panel, and the next one shows it again.
+        for shown in (False, True):
+            p.click_tray(1)
+            self.assertTrue(p.wait_panel(shown, max(0.0, reply_at - time.time())),
+                            f"the tray click did not {'show' if shown else 'hide'} the panel "
+                            "before the reply could come")
+        say(f"tray answered both clicks {reply_at - time.time():.2f} s before the reply could come")
+
+        # Then the reply: the same report as ever.
+        line = r"\u2713 synced \d\d:\d\d:\d\d · 200 OK · [\d,]+ keys · [\d,]+ clicks\n"
+        text = p.wait_page_text(lambda t: re.search(line, t), 20 + 2 * SLACK)
+        self.assertRegex(text, line)
+        self.assertIn("[sync] %s -> 200 OK\n" % today(), p.log())
+        p.screenshot(SCREENSHOT_DIR / "acceptance-slow-sync.png")
 
 
 if __name__ == "__main__":

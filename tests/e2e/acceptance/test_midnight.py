@@ -14,7 +14,8 @@ from zoneinfo import ZoneInfo
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from common import SCREENSHOT_DIR, SLACK, Scenario, say, wait_change, window_pixels  # noqa: E402
+from common import (SCREENSHOT_DIR, SLACK, Scenario, say, visibly_changed,  # noqa: E402
+                    window_pixels)
 from program import day_keys, day_totals, db_path  # noqa: E402
 from test_counting import NUMBER_CARDS, tooltip_window  # noqa: E402
 from xsession import wait_for  # noqa: E402
@@ -102,7 +103,7 @@ class MidnightTest(Scenario):
                 end = clock.now()
                 if pixels is None:
                     continue
-                if pixels == before[what]:
+                if not visibly_changed(before[what], pixels):
                     old_seen[what] = start
                 else:
                     changed[what] = (old_seen[what], end)

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/json_forms.h"
@@ -216,6 +218,33 @@ TEST_F(Dispatcher, SyncNowWithoutANameSendsNothing) {
   EXPECT_EQ(reply["keypresses"], 4);
   EXPECT_EQ(answer->text.substr(0, 7), R"({"at":")");
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The exchange runs elsewhere: the handler returns to the shell's loop before the server has
+// answered, and the answer is the same report the tick sends, given once from another thread.
+TEST_F(Dispatcher, SyncNowAnswersLaterFromAnotherThread) {
+  test::StatsServer server;
+  test::use_api(server.base_url());
+  server.route("POST", "/api/v1/submit", {{"status", 200}, {"head_delay", 3}});
+  state->username = "ann";
+  state->today = TodayStats{"2026-01-31", 4, 1, 0};
+  bool handled = false;
+  auto answer = invoke(ctx, "sync_now", "{}", &handled);
+  EXPECT_TRUE(handled);
+  {
+    std::lock_guard lock(answer->mutex);
+    EXPECT_EQ(answer->count, 0) << "answered before the handler returned: " << answer->text;
+  }
+  ASSERT_TRUE(answer->wait());
+  EXPECT_TRUE(answer->resolved) << answer->text;
+  EXPECT_NE(answer->thread, std::this_thread::get_id());
+  EXPECT_TRUE(std::regex_match(
+      answer->text,
+      std::regex(
+          R"(\{"at":"[0-9]{2}:[0-9]{2}:[0-9]{2}","status":"200 OK","keypresses":4,"clicks":1,"words":0\})")))
+      << answer->text;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(answer->count, 1);
 }
 
 struct SaveCase {

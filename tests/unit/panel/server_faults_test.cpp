@@ -1,7 +1,7 @@
 // The three commands that wait on the statistics server, against a real stand-in server that is
 // too slow, answers with bytes that are no HTTP reply, or drops the connection: each command
 // answers with the text the user is meant to see, and it answers at all. A command that never
-// answered would leave the page's call pending for ever (sync_now would freeze the event loop).
+// answered would leave the page's call pending for ever ("Syncing…" would never give way).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -67,7 +67,7 @@ TEST(Setup, FailedTrayStopsTheStepBeforeTheWindowAndTheThreads) {
       return std::unexpected("no tray today");
     };
 
-    auto r = setup_app(setup, db, state, state);
+    auto r = setup_app(setup, state);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no tray today");
     EXPECT_EQ(rec.take(), (Calls{"autostart_enable", "create_tray"}));

@@ -104,7 +104,7 @@ TEST(ApiWire, UnusableAddressOrTokenIsABuilderErrorAndSendsNothing) {
     const auto result = query_update();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "builder error");
-    EXPECT_EQ(register_username("ann", "dev").error(), "network");
+    EXPECT_EQ(register_username("ann", "dev").error().kind, RegistrationFailure::Network);
   }
   EXPECT_TRUE(server.requests().empty());
 }
