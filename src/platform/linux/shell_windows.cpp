@@ -1,0 +1,177 @@
+// The configured windows: each a toplevel holding one web view that shows only the program's own
+// page, painted in the page's background before the page's first frame.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/diagnostic_line.h"
+#include "platform/linux/main_thread.h"
+#include "platform/linux/page_origin.h"
+#include "platform/linux/shell_state.h"
+
+namespace pb::platform::gtk {
+
+namespace {
+
+// Nothing but the program's own page is ever shown in a window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      !is_own_page_origin(webkit_uri_request_get_uri(request))) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent ev{self->config.label, WindowEventKind::CloseRequested, false};
+  if (g_shell->hooks.on_window_event) g_shell->hooks.on_window_event(g_shell->app, ev);
+  return ev.prevent_close;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent ev{self->config.label, WindowEventKind::Other, false};
+  if (g_shell->hooks.on_window_event) g_shell->hooks.on_window_event(g_shell->app, ev);
+  self->window = nullptr;
+  self->view = nullptr;
+}
+
+// The page's own background, as the colour the view paints before the page's first frame: a
+// window shown for the first time, or again after it was hidden, then never flashes a colour
+// the page does not have (white under the dark theme). Read through a canvas, since the style
+// may give the colour in a form GDK cannot parse.
+constexpr const char* kPageBackgroundScript =
+    "(() => { const c = document.createElement('canvas'); c.width = c.height = 1;"
+    " const g = c.getContext('2d'); g.fillStyle = getComputedStyle(document.body).backgroundColor;"
+    " g.fillRect(0, 0, 1, 1); const d = g.getImageData(0, 0, 1, 1).data;"
+    " return `rgb(${d[0]},${d[1]},${d[2]})`; })()";
+
+void follow_page_background(Window& w) {
+  webkit_web_view_evaluate_javascript(
+      w.view, kPageBackgroundScript, -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        g_autoptr(JSCValue) value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (!value || !jsc_value_is_string(value) || !self->view) return;
+        g_autofree char* text = jsc_value_to_string(value);
+        GdkRGBA colour;
+        if (text && gdk_rgba_parse(&colour, text))
+          webkit_web_view_set_background_color(self->view, &colour);
+      },
+      &w);
+}
+
+}  // namespace
+
+Window* find_window(std::string_view label) {
+  auto it = g_shell->windows.find(label);
+  return it == g_shell->windows.end() ? nullptr : it->second.get();
+}
+
+Status create_window(const WindowConfig& config) {
+  auto w = std::make_unique<Window>();
+  w->config = config;
+
+  g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pressborne",
+                                                                              nullptr)) {
+    return std::unexpected("the page bridge could not be registered");
+  }
+  // Drawn without the GL compositor: on this software-rendered display it costs memory in every
+  // process and delays the first frame of a show, and the page has nothing to accelerate.
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  w->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                   "user-content-manager", ucm, "settings", settings, nullptr));
+  g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
+                   w->view);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(
+      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
+        if (e != WEBKIT_LOAD_FINISHED || !is_own_page_origin(webkit_web_view_get_uri(v))) return;
+        follow_page_background(*static_cast<Window*>(d));
+        write_diagnostic_line(DiagnosticStream::Out, "[shell] page loaded");
+      }),
+      w.get());
+  g_signal_connect(w->view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
+                                  gpointer) -> gboolean {
+                     write_diagnostic_line(DiagnosticStream::Err,
+                                           std::string("[shell] page load failed: ") +
+                                               (uri ? uri : "") + ": " + err->message);
+                     return FALSE;
+                   }),
+                   nullptr);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  // The view covers the whole window: the window itself paints nothing, so the theme's light
+  // colour never shows before the page's first frame.
+  gtk_widget_set_app_paintable(w->window, TRUE);
+  gtk_widget_set_name(w->window, config.label.c_str());
+  gtk_window_set_role(win, config.label.c_str());
+  gtk_window_set_title(win, config.title.c_str());
+  gtk_window_set_default_size(win, config.width, config.height);
+  gtk_window_set_resizable(win, config.resizable);
+  gtk_window_set_decorated(win, config.decorated);
+  gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_window_delete), raw);
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), raw);
+  g_signal_connect(
+      w->window, "show",
+      G_CALLBACK(+[](GtkWidget*, gpointer d) { static_cast<Window*>(d)->shown = true; }), raw);
+  g_signal_connect(w->window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     auto* self = static_cast<Window*>(d);
+                     self->shown = false;
+                     // The theme may have changed while the panel was shown.
+                     if (self->view && is_own_page_origin(webkit_web_view_get_uri(self->view)))
+                       follow_page_background(*self);
+                   }),
+                   raw);
+
+  const std::string uri = std::string(kScheme) + "://" + kHost + "/" +
+                          (config.page.starts_with('/') ? config.page.substr(1) : config.page);
+  webkit_web_view_load_uri(w->view, uri.c_str());
+  if (config.visible) gtk_widget_show(w->window);
+  g_shell->windows.emplace(config.label, std::move(w));
+  return {};
+}
+
+bool window_minimized(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Status with_window(std::string_view label, std::function<void(Window&)> op) {
+  Status result;
+  const std::string name(label);
+  run_on_main_and_wait([&] {
+    Window* w = find_window(name);
+    if (!w || !w->window) {
+      result = std::unexpected("no window " + name);
+      return;
+    }
+    op(*w);
+  });
+  return result;
+}
+
+}  // namespace pb::platform::gtk
