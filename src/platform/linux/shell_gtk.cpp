@@ -98,6 +98,11 @@ void prepare_web_engine() {
   // program and reads its figures a byte at a time; the web and network processes keep the
   // limits set on the context, and one small page has little to give back anyway.
   gtk::set_engine_default("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+  // Either one makes the engine serve an inspector of the page on a TCP port, where any local
+  // user could run script in the page and call every command. A user may have one set for
+  // other work; the programs started on the user's behalf still get it.
+  gtk::withhold_from_engine("WEBKIT_INSPECTOR_SERVER");
+  gtk::withhold_from_engine("WEBKIT_INSPECTOR_HTTP_SERVER");
 }
 
 std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard) {

@@ -1,0 +1,71 @@
+"""The panel window as the user meets it, in the real program under Xvfb with openbox and
+trayer: no door into its page from outside, and what a right click on the page offers."""
+
+import os
+import socket
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+
+from program import Program
+from xsession import XSession, wait_for
+
+SCREENSHOT_DIR = Path(os.environ.get("PB_SCREENSHOT_DIR",
+                                     Path(__file__).resolve().parents[3] / "build"))
+
+
+def free_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def listening_ports():
+    """Every TCP port that some process on this machine listens on."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "0A":  # LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+class PanelWindowTest(unittest.TestCase):
+    def session(self):
+        s = XSession(window_manager=True, tray=True)
+        s.__enter__()
+        self.addCleanup(s.__exit__, None, None, None)
+        return s
+
+    def program(self, session, **kwargs):
+        p = Program(session, **kwargs).start()
+        self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
+        self.assertTrue(p.wait_docked(15), "tray icon did not dock\n" + p.log())
+        return p
+
+    def show_loaded(self, p, loads=1):
+        """Shows the panel from the tray and waits for its page's `loads`-th load in this run."""
+        p.open_panel()
+        self.assertTrue(p.wait_log("[shell] page loaded", 30), "page did not load\n" + p.log())
+        self.assertTrue(wait_for(lambda: p.log().count("[shell] page loaded") >= loads, 30),
+                        p.log())
+
+    def test_an_inspector_asked_for_in_the_environment_is_never_served(self):
+        s = self.session()
+        http_port, remote_port = free_port(), free_port()
+        p = self.program(s, env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}",
+                                 "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{remote_port}"})
+        self.show_loaded(p)
+        open_ports = listening_ports() & {http_port, remote_port}
+        self.assertEqual(open_ports, set(), "the web engine serves an inspector")
+
+
+if __name__ == "__main__":
+    unittest.main()
