@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/diagnostic_line.h"
 #include "platform/linux/main_thread.h"
@@ -30,6 +31,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   return FALSE;
+}
+
+// The panel is no browser: a right click on the page offers nothing (Back, Forward and Reload
+// would only reach the one page again), and in a text field only the editing it needs.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> others;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (action != WEBKIT_CONTEXT_MENU_ACTION_CUT && action != WEBKIT_CONTEXT_MENU_ACTION_COPY &&
+        action != WEBKIT_CONTEXT_MENU_ACTION_PASTE)
+      others.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : others) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -100,6 +118,7 @@ Status create_window(const WindowConfig& config) {
   g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
                    w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(
       w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
         if (e != WEBKIT_LOAD_FINISHED || !is_own_page_origin(webkit_web_view_get_uri(v))) return;

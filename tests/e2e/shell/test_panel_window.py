@@ -4,10 +4,14 @@ trayer: no door into its page from outside, and what a right click on the page o
 import os
 import socket
 import sys
+import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
+
+from common import HEADER, NAME_FIELD, click_in_panel
 
 from program import Program
 from xsession import XSession, wait_for
@@ -65,6 +69,30 @@ class PanelWindowTest(unittest.TestCase):
         self.show_loaded(p)
         open_ports = listening_ports() & {http_port, remote_port}
         self.assertEqual(open_ports, set(), "the web engine serves an inspector")
+
+    def test_a_right_click_on_the_page_opens_no_menu_and_in_the_name_field_only_editing(self):
+        s = self.session()
+        p = self.program(s)
+        self.show_loaded(p)
+        self.assertTrue(wait_for(p.page_text, 30), "the shown panel's page gives no text")
+
+        # The text field first: how long its menu takes to come is what the page is given.
+        asked = time.monotonic()
+        click_in_panel(p, NAME_FIELD, button=3)
+        menu = wait_for(p.menu, 10)
+        took = time.monotonic() - asked
+        self.assertTrue(menu, "a right click in the name field opened no menu")
+        s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "panel-field-menu.png")])
+        # Cut, Copy and Paste: three rows of the menu's font, far less than four or more.
+        self.assertLess(menu[3], 4 * 30, f"the field's menu offers more than editing: {menu}")
+        s.xdotool("key", "Escape")
+        self.assertTrue(wait_for(lambda: not p.menu(), 5), "the field's menu did not close")
+
+        click_in_panel(p, HEADER, button=3)
+        opened = wait_for(p.menu, took + 3)
+        if opened:
+            s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "panel-page-menu.png")])
+        self.assertFalse(opened, "a right click on the page opened a menu")
 
 
 if __name__ == "__main__":
