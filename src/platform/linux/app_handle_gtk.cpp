@@ -42,12 +42,8 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
     const Window* w = find_window(label);
     return w && w->shown.load();
   };
-  app.show = [](std::string_view label) {
-    return with_window(label, [](Window& w) { gtk_widget_show(w.window); });
-  };
-  app.hide = [](std::string_view label) {
-    return with_window(label, [](Window& w) { gtk_widget_hide(w.window); });
-  };
+  app.show = [](std::string_view label) { return with_window(label, show_window); };
+  app.hide = [](std::string_view label) { return with_window(label, hide_window); };
   app.unminimize = [](std::string_view label) {
     return with_window(label, [](Window& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
   };

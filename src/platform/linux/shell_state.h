@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> shown{false};  // follows the widget's show and hide; read from any thread
+  // Where the window was, and how large, when it was last hidden: a show puts it back there.
+  std::optional<GdkRectangle> placement;
 };
 
 // A later start's connection, read as its bytes arrive: a slow or silent peer never holds the
@@ -59,6 +62,9 @@ Status create_window(const WindowConfig& config);
 // Runs a window operation on the main thread, at once, and hands back its result.
 Status with_window(std::string_view label, std::function<void(Window&)> op);
 bool window_minimized(GtkWidget* window);
+// Shows the window where it was last hidden, or hides it and remembers where it was.
+void show_window(Window& w);
+void hide_window(Window& w);
 
 // The page bridge: a call from the page in `data`'s view reaches the command handler and is
 // always answered; an event reaches every view that shows the program's own page.

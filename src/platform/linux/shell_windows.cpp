@@ -174,6 +174,28 @@ Status create_window(const WindowConfig& config) {
   return {};
 }
 
+void show_window(Window& w) {
+  if (w.placement && !gtk_widget_get_visible(w.window)) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_move(win, w.placement->x, w.placement->y);
+    gtk_window_resize(win, w.placement->width, w.placement->height);
+  }
+  gtk_widget_show(w.window);
+}
+
+void hide_window(Window& w) {
+  // Read while the window is still mapped: once withdrawn, the window manager no longer says
+  // where its frame is.
+  if (gtk_widget_get_mapped(w.window)) {
+    GdkRectangle at{};
+    GtkWindow* win = GTK_WINDOW(w.window);
+    gtk_window_get_position(win, &at.x, &at.y);
+    gtk_window_get_size(win, &at.width, &at.height);
+    w.placement = at;
+  }
+  gtk_widget_hide(w.window);
+}
+
 bool window_minimized(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);

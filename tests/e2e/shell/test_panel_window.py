@@ -94,6 +94,26 @@ class PanelWindowTest(unittest.TestCase):
             s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "panel-page-menu.png")])
         self.assertFalse(opened, "a right click on the page opened a menu")
 
+    def test_the_panel_comes_back_where_it_was_closed_with_its_size(self):
+        s = self.session()
+        p = self.program(s)
+        self.show_loaded(p)
+        wid = p.panel_window()
+        s.run(["xdotool", "windowsize", "--sync", wid, "400", "700"])
+        s.run(["xdotool", "windowmove", "--sync", wid, "820", "60"])
+        moved = wait_for(lambda: (g := p.panel_geometry())[2:] == (400, 700) and g[0] > 700 and g,
+                         10)
+        self.assertTrue(moved, f"the window manager did not move the panel: {p.panel_geometry()}")
+
+        s.run(["xdotool", "windowactivate", "--sync", wid])
+        s.xdotool("key", "--clearmodifiers", "alt+F4")
+        self.assertTrue(p.wait_panel(False), "closing did not hide the panel")
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the tray click did not show the panel")
+        back = wait_for(lambda: p.panel_geometry() == moved, 10)
+        s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "panel-where-left.png")])
+        self.assertTrue(back, f"closed at {moved}, shown again at {p.panel_geometry()}")
+
 
 if __name__ == "__main__":
     unittest.main()
