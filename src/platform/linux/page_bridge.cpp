@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -114,17 +115,31 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   return TRUE;
 }
 
+void dispatch_event(WebKitWebView* view, std::string_view event, std::string_view payload) {
+  const std::string script = "window.__pressborne_dispatch && window.__pressborne_dispatch(" +
+                             quote_json(event) + ", " + std::string(payload) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void emit_to_pages(std::string event, std::string payload) {
   run_on_main([event = std::move(event), payload = std::move(payload)] {
-    const std::string script = "window.__pressborne_dispatch && window.__pressborne_dispatch(" +
-                               quote_json(event) + ", " + payload + ")";
+    bool delivered = false;
     for (auto& [label, w] : g_shell->windows) {
-      if (!w->view || !is_own_page_origin(webkit_web_view_get_uri(w->view))) continue;
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(),
-                                          static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      if (!w->view || !w->page_ready || !is_own_page_origin(webkit_web_view_get_uri(w->view)))
+        continue;
+      dispatch_event(w->view, event, payload);
+      delivered = true;
     }
+    const auto& kept = g_shell->context.kept_events;
+    if (!delivered && std::find(kept.begin(), kept.end(), event) != kept.end())
+      g_shell->kept_events.insert_or_assign(event, payload);
   });
+}
+
+void replay_kept_events(WebKitWebView* view) {
+  for (const auto& [event, payload] : g_shell->kept_events) dispatch_event(view, event, payload);
+  g_shell->kept_events.clear();
 }
 
 }  // namespace pb::platform::gtk

@@ -29,6 +29,12 @@ struct Window {
   std::atomic<bool> shown{false};  // follows the widget's show and hide; read from any thread
   // Where the window was, and how large, when it was last hidden: a show puts it back there.
   std::optional<GdkRectangle> placement;
+  // The view exists only while the window is shown or was hidden a short while ago; the page's
+  // background colour, as last read, is what a new view paints before its first frame.
+  std::optional<GdkRGBA> background;
+  bool page_ready = false;    // the view's page has loaded, so events reach it
+  bool show_pending = false;  // a show waits for the page to load and say its colour
+  guint release_timer = 0;
 };
 
 // A later start's connection, read as its bytes arrive: a slow or silent peer never holds the
@@ -46,6 +52,8 @@ struct Shell {
   std::vector<std::unique_ptr<HandOver>> hand_overs;
   AppHandle app;
   CommandHandler commands;
+  // The last payload of each event that a page must see even when it loads later.
+  std::map<std::string, std::string, std::less<>> kept_events;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   int exit_status = 0;
 };
@@ -65,6 +73,9 @@ bool window_minimized(GtkWidget* window);
 // Shows the window where it was last hidden, or hides it and remembers where it was.
 void show_window(Window& w);
 void hide_window(Window& w);
+
+// Gives a page that has just loaded what it missed, and what it missed only.
+void replay_kept_events(WebKitWebView* view);
 
 // The page bridge: a call from the page in `data`'s view reaches the command handler and is
 // always answered; an event reaches every view that shows the program's own page.

@@ -1,6 +1,7 @@
 // The configured windows: each a toplevel holding one web view that shows only the program's own
 // page, painted in the page's background before the page's first frame.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -75,6 +76,8 @@ constexpr const char* kPageBackgroundScript =
     " g.fillRect(0, 0, 1, 1); const d = g.getImageData(0, 0, 1, 1).data;"
     " return `rgb(${d[0]},${d[1]},${d[2]})`; })()";
 
+void reveal(Window& w);
+
 void follow_page_background(Window& w) {
   webkit_web_view_evaluate_javascript(
       w.view, kPageBackgroundScript, -1, nullptr, nullptr, nullptr,
@@ -82,11 +85,15 @@ void follow_page_background(Window& w) {
         auto* self = static_cast<Window*>(data);
         g_autoptr(JSCValue) value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (!value || !jsc_value_is_string(value) || !self->view) return;
-        g_autofree char* text = jsc_value_to_string(value);
+        if (self->view != WEBKIT_WEB_VIEW(source)) return;  // a view since let go
+        g_autofree char* text =
+            value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
         GdkRGBA colour;
-        if (text && gdk_rgba_parse(&colour, text))
+        if (text && gdk_rgba_parse(&colour, text)) {
           webkit_web_view_set_background_color(self->view, &colour);
+          self->background = colour;
+        }
+        if (self->show_pending) reveal(*self);
       },
       &w);
 }
@@ -98,10 +105,82 @@ Window* find_window(std::string_view label) {
   return it == g_shell->windows.end() ? nullptr : it->second.get();
 }
 
-Status create_window(const WindowConfig& config) {
-  auto w = std::make_unique<Window>();
-  w->config = config;
+namespace {
 
+// How long a hidden panel keeps its page. Opening the panel again within it takes a frame
+// (about 0.05 s); after it, the page is made anew (about 0.7 s) and the engine's web process
+// with it, which is most of what the program holds while hidden. A user who looks at the panel
+// a few times in a row meets the short wait once.
+constexpr guint kReleaseAfterSeconds = 10 * 60;
+
+std::string page_uri(const WindowConfig& config) {
+  return std::string(kScheme) + "://" + kHost + "/" +
+         (config.page.starts_with('/') ? config.page.substr(1) : config.page);
+}
+
+void reveal(Window& w) {
+  w.show_pending = false;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  if (w.placement) {
+    gtk_window_move(win, w.placement->x, w.placement->y);
+    gtk_window_resize(win, w.placement->width, w.placement->height);
+  }
+  gtk_widget_show(w.window);
+  // The show was asked for by a tray click or a later start that has since passed; the focus
+  // that went with it is given now.
+  gtk_window_present(win);
+}
+
+void on_page_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED || !is_own_page_origin(webkit_web_view_get_uri(view))) return;
+  auto* w = static_cast<Window*>(data);
+  w->page_ready = true;
+  write_diagnostic_line(DiagnosticStream::Out, "[shell] page loaded");
+  replay_kept_events(view);
+  follow_page_background(*w);
+}
+
+void release_view(Window& w) {
+  if (w.release_timer) g_source_remove(w.release_timer);
+  w.release_timer = 0;
+  if (!w.view) return;
+  WebKitWebView* view = w.view;
+  w.view = nullptr;
+  w.page_ready = false;
+  gtk_widget_destroy(GTK_WIDGET(view));
+  // What the page and its engine objects held in this process goes back to the system, not
+  // only to the allocator.
+  malloc_trim(0);
+}
+
+void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                          gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<Window*>(data);
+  const bool shown = gtk_widget_get_visible(w->window) || w->show_pending;
+  write_diagnostic_line(
+      DiagnosticStream::Err,
+      std::string("[shell] the page's web process ended (") +
+          (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit"
+                                                              : "crashed or killed") +
+          "): the page is made again " + (shown ? "now" : "at the next show"));
+  w->page_ready = false;
+  if (shown) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  // Not from inside the view's own signal: it goes once the signal has returned.
+  g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto* self = static_cast<Window*>(d);
+        if (self->window && !gtk_widget_get_visible(self->window) && !self->show_pending)
+          release_view(*self);
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+Status make_view(Window& w) {
   g_autoptr(WebKitUserContentManager) ucm = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "pressborne",
                                                                               nullptr)) {
@@ -112,21 +191,17 @@ Status create_window(const WindowConfig& config) {
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  w->view =
+  w.view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                    "user-content-manager", ucm, "settings", settings, nullptr));
+  if (w.background) webkit_web_view_set_background_color(w.view, &*w.background);
   g_signal_connect(ucm, "script-message-with-reply-received::pressborne", G_CALLBACK(on_page_call),
-                   w->view);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(
-      w->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
-        if (e != WEBKIT_LOAD_FINISHED || !is_own_page_origin(webkit_web_view_get_uri(v))) return;
-        follow_page_background(*static_cast<Window*>(d));
-        write_diagnostic_line(DiagnosticStream::Out, "[shell] page loaded");
-      }),
-      w.get());
-  g_signal_connect(w->view, "load-failed",
+                   w.view);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_page_loaded), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_ended), &w);
+  g_signal_connect(w.view, "load-failed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err,
                                   gpointer) -> gboolean {
                      write_diagnostic_line(DiagnosticStream::Err,
@@ -135,7 +210,17 @@ Status create_window(const WindowConfig& config) {
                      return FALSE;
                    }),
                    nullptr);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, page_uri(w.config).c_str());
+  return {};
+}
 
+}  // namespace
+
+Status create_window(const WindowConfig& config) {
+  auto w = std::make_unique<Window>();
+  w->config = config;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
   // The view covers the whole window: the window itself paints nothing, so the theme's light
@@ -148,8 +233,6 @@ Status create_window(const WindowConfig& config) {
   gtk_window_set_resizable(win, config.resizable);
   gtk_window_set_decorated(win, config.decorated);
   gtk_window_set_skip_taskbar_hint(win, config.skip_taskbar);
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  gtk_widget_show(GTK_WIDGET(w->view));
 
   Window* raw = w.get();
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_window_delete), raw);
@@ -161,29 +244,36 @@ Status create_window(const WindowConfig& config) {
                      auto* self = static_cast<Window*>(d);
                      self->shown = false;
                      // The theme may have changed while the panel was shown.
-                     if (self->view && is_own_page_origin(webkit_web_view_get_uri(self->view)))
-                       follow_page_background(*self);
+                     if (self->view && self->page_ready) follow_page_background(*self);
                    }),
                    raw);
-
-  const std::string uri = std::string(kScheme) + "://" + kHost + "/" +
-                          (config.page.starts_with('/') ? config.page.substr(1) : config.page);
-  webkit_web_view_load_uri(w->view, uri.c_str());
-  if (config.visible) gtk_widget_show(w->window);
   g_shell->windows.emplace(config.label, std::move(w));
+  if (config.visible) show_window(*raw);
   return {};
 }
 
+// The page is made at the first show, and again at a show after it was let go: the window then
+// appears once the page has loaded and its background colour is known, so that its first frame
+// is never blank.
 void show_window(Window& w) {
-  if (w.placement && !gtk_widget_get_visible(w.window)) {
-    GtkWindow* win = GTK_WINDOW(w.window);
-    gtk_window_move(win, w.placement->x, w.placement->y);
-    gtk_window_resize(win, w.placement->width, w.placement->height);
+  if (w.release_timer) g_source_remove(w.release_timer);
+  w.release_timer = 0;
+  if (gtk_widget_get_visible(w.window)) return;
+  if (!w.view) {
+    if (auto made = make_view(w); !made) {
+      write_diagnostic_line(DiagnosticStream::Err, "[shell] " + made.error());
+      return;
+    }
   }
-  gtk_widget_show(w.window);
+  if (!w.page_ready) {
+    w.show_pending = true;
+    return;
+  }
+  reveal(w);
 }
 
 void hide_window(Window& w) {
+  w.show_pending = false;
   // Read while the window is still mapped: once withdrawn, the window manager no longer says
   // where its frame is.
   if (gtk_widget_get_mapped(w.window)) {
@@ -194,6 +284,18 @@ void hide_window(Window& w) {
     w.placement = at;
   }
   gtk_widget_hide(w.window);
+  if (w.view && !w.release_timer) {
+    w.release_timer = g_timeout_add_seconds(
+        kReleaseAfterSeconds,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<Window*>(d);
+          self->release_timer = 0;  // removed by this return
+          if (self->window && !gtk_widget_get_visible(self->window) && !self->show_pending)
+            release_view(*self);
+          return G_SOURCE_REMOVE;
+        },
+        &w);
+  }
 }
 
 bool window_minimized(GtkWidget* window) {
