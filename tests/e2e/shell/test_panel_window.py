@@ -1,7 +1,11 @@
 """The panel window as the user meets it, in the real program under Xvfb with openbox and
-trayer: no door into its page from outside, and what a right click on the page offers."""
+trayer: its page and the engine's processes made at the first show and let go long after a hide,
+made again when the engine's web process ended, what the page keeps across that, where the
+window comes back, what a right click on the page offers, and no door into the page from
+outside."""
 
 import os
+import re
 import socket
 import sys
 import time
@@ -11,9 +15,10 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
 
-from common import HEADER, NAME_FIELD, click_in_panel
+from common import HEADER, NAME_FIELD, SYNC_BUTTON, click_in_panel
 
-from program import Program
+from program import Program, process_tree, write_api_config
+from statsserver import StatsServer
 from xsession import XSession, wait_for
 
 SCREENSHOT_DIR = Path(os.environ.get("PB_SCREENSHOT_DIR",
@@ -41,6 +46,54 @@ def listening_ports():
     return ports
 
 
+LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+# Longer than the program keeps a hidden panel's page.
+RELEASE_DELAY = 10 * 60
+
+
+class MovedClock:
+    """Both clocks of the processes started with `env`, wall and monotonic, moved on by an offset
+    kept in a file that libfaketime reads again every second: moved forward, a long wait has
+    passed for the program at once."""
+
+    def __init__(self, home):
+        self.file = home / "faketime.rc"
+        self.file.write_text("+0\n")
+
+    def move_on(self, seconds):
+        self.file.write_text(f"+{seconds}\n")
+
+    @property
+    def env(self):
+        asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
+        return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": str(self.file),
+                "FAKETIME_CACHE_DURATION": "1", "ASAN_OPTIONS": asan}
+
+
+# In the panel's page: the theme button (top right of the 440-pixel-wide panel).
+THEME_BUTTON = (412, 32)
+# The sync line's time and outcome, as the page shows them after a sync and after a reload.
+SYNC_LINE = re.compile(r"(?:synced|last sync) (\d\d:\d\d:\d\d .*)$", re.M)
+
+
+def page_dark(p):
+    """Whether the shown page has the dark theme, from its background beside the cards."""
+    x, y, _, h = p.panel_geometry()
+    px = p.screen_pixels(x + 3, y + h // 2, 1, 1)
+    return bool(px) and max(px[0][0]) < 100
+
+
+def web_processes(program):
+    found = []
+    for pid in process_tree(program.pid):
+        try:
+            if Path(f"/proc/{pid}/comm").read_text().strip() == "WebKitWebProces":
+                found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
 class PanelWindowTest(unittest.TestCase):
     def session(self):
         s = XSession(window_manager=True, tray=True)
@@ -60,6 +113,94 @@ class PanelWindowTest(unittest.TestCase):
         self.assertTrue(p.wait_log("[shell] page loaded", 30), "page did not load\n" + p.log())
         self.assertTrue(wait_for(lambda: p.log().count("[shell] page loaded") >= loads, 30),
                         p.log())
+
+    def hide(self, p):
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(False), "the tray click did not hide the panel")
+
+    @unittest.skipUnless(os.path.exists(LIBFAKETIME), "libfaketime (Debian package faketime) missing")
+    def test_no_web_process_before_the_first_show_nor_long_after_a_hide(self):
+        s = self.session()
+        clock = MovedClock(s.home)
+        p = self.program(s, env=clock.env)
+        self.assertEqual(web_processes(p), [], "a web process before the panel was ever shown")
+        self.assertNotIn("[shell] page loaded", p.log())
+
+        self.show_loaded(p)
+        self.assertEqual(len(web_processes(p)), 1, "no web process for the shown panel")
+        self.hide(p)
+        # Shown again soon after, it is the same page.
+        p.open_panel()
+        self.assertEqual(p.log().count("[shell] page loaded"), 1, "the page was made again")
+        self.hide(p)
+
+        clock.move_on(RELEASE_DELAY + 60)
+        self.assertTrue(wait_for(lambda: not web_processes(p), 30),
+                        "the web process outlived the hidden panel's page")
+        self.show_loaded(p, loads=2)
+        self.assertEqual(len(web_processes(p)), 1)
+        self.assertTrue(wait_for(p.page_text, 30), "the page made again gives no text")
+
+    def test_a_killed_web_process_gives_a_working_panel(self):
+        s = self.session()
+        p = self.program(s)
+        self.show_loaded(p)
+        # Killed while the panel is shown: the page comes back at once.
+        os.kill(web_processes(p)[0], 9)
+        self.assertTrue(p.wait_log("the page is made again now", 15), p.log())
+        self.assertTrue(wait_for(lambda: p.log().count("[shell] page loaded") >= 2, 30), p.log())
+        self.assertTrue(wait_for(p.page_text, 30), "no page after the web process was killed")
+
+        # Killed while hidden: the page is made at the next show.
+        self.hide(p)
+        os.kill(web_processes(p)[0], 9)
+        self.assertTrue(p.wait_log("the page is made again at the next show", 15), p.log())
+        self.show_loaded(p, loads=3)
+        self.assertTrue(wait_for(p.page_text, 30), "no page at the show after the kill")
+
+    def test_an_update_found_while_no_page_exists_shows_once_the_panel_opens(self):
+        s = self.session()
+        srv = StatsServer().start()
+        self.addCleanup(srv.stop)
+        srv.route("GET", "/api/v1/version", status=200,
+                  headers=[["content-type", "application/json"]],
+                  body='{"version": "0.3.0", "url": "", "notes": "", "mandatory": false}')
+        write_api_config(s, srv.base_url)
+        p = self.program(s)
+        # The background check, a while after the start, with no page to tell.
+        self.assertTrue(srv.wait_requests("GET", "/api/v1/version", 1, 40))
+        self.assertNotIn("[shell] page loaded", p.log())
+        # The page's own check at its load gets no answer: only the kept event can show it.
+        srv.route("GET", "/api/v1/version", status=500, headers=[], body="")
+        self.show_loaded(p)
+        text = p.wait_page_text(lambda t: "Update available" in t, 20)
+        self.assertIn("v0.2.0 \u2192 v0.3.0\n", text)
+
+    @unittest.skipUnless(os.path.exists(LIBFAKETIME), "libfaketime (Debian package faketime) missing")
+    def test_theme_and_last_sync_survive_a_release_of_the_page(self):
+        s = self.session()
+        srv = StatsServer().start()
+        self.addCleanup(srv.stop)
+        write_api_config(s, srv.base_url)
+        clock = MovedClock(s.home)
+        p = self.program(s, env=clock.env)
+        self.show_loaded(p)
+        self.assertTrue(wait_for(p.page_text, 30))
+        click_in_panel(p, THEME_BUTTON)
+        click_in_panel(p, SYNC_BUTTON)
+        synced = p.wait_page_text(lambda t: SYNC_LINE.search(t), 30)
+        self.assertTrue(SYNC_LINE.search(synced or ""), f"no sync line after Sync now: {synced}")
+        line = SYNC_LINE.search(synced).group(1)
+        self.assertTrue(wait_for(lambda: not page_dark(p), 10), "the theme button did nothing")
+        self.hide(p)
+
+        clock.move_on(RELEASE_DELAY + 60)
+        self.assertTrue(wait_for(lambda: not web_processes(p), 30), "the page was not let go")
+        self.show_loaded(p, loads=2)
+        text = p.wait_page_text(lambda t: line in t, 30)
+        self.assertIn(line, text, "the last sync was forgotten")
+        s.run(["import", "-window", "root", str(SCREENSHOT_DIR / "panel-after-release.png")])
+        self.assertFalse(page_dark(p), "the theme was forgotten")
 
     def test_an_inspector_asked_for_in_the_environment_is_never_served(self):
         s = self.session()
