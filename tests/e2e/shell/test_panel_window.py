@@ -19,6 +19,8 @@ from common import HEADER, NAME_FIELD, SYNC_BUTTON, click_in_panel
 
 from program import Program, process_tree, write_api_config
 from statsserver import StatsServer
+import moved_clock
+from moved_clock import MovedClock
 from xsession import XSession, wait_for
 
 SCREENSHOT_DIR = Path(os.environ.get("PB_SCREENSHOT_DIR",
@@ -46,28 +48,8 @@ def listening_ports():
     return ports
 
 
-LIBFAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 # Longer than the program keeps a hidden panel's page.
 RELEASE_DELAY = 10 * 60
-
-
-class MovedClock:
-    """Both clocks of the processes started with `env`, wall and monotonic, moved on by an offset
-    kept in a file that libfaketime reads again every second: moved forward, a long wait has
-    passed for the program at once."""
-
-    def __init__(self, home):
-        self.file = home / "faketime.rc"
-        self.file.write_text("+0\n")
-
-    def move_on(self, seconds):
-        self.file.write_text(f"+{seconds}\n")
-
-    @property
-    def env(self):
-        asan = ":".join(filter(None, (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0")))
-        return {"LD_PRELOAD": LIBFAKETIME, "FAKETIME_TIMESTAMP_FILE": str(self.file),
-                "FAKETIME_CACHE_DURATION": "1", "ASAN_OPTIONS": asan}
 
 
 # In the panel's page: the theme button (top right of the 440-pixel-wide panel).
@@ -118,7 +100,7 @@ class PanelWindowTest(unittest.TestCase):
         p.click_tray(1)
         self.assertTrue(p.wait_panel(False), "the tray click did not hide the panel")
 
-    @unittest.skipUnless(os.path.exists(LIBFAKETIME), "libfaketime (Debian package faketime) missing")
+    @unittest.skipUnless(moved_clock.available(), "libfaketime (Debian package faketime) missing")
     def test_no_web_process_before_the_first_show_nor_long_after_a_hide(self):
         s = self.session()
         clock = MovedClock(s.home)
@@ -176,7 +158,7 @@ class PanelWindowTest(unittest.TestCase):
         text = p.wait_page_text(lambda t: "Update available" in t, 20)
         self.assertIn("v0.2.0 \u2192 v0.3.0\n", text)
 
-    @unittest.skipUnless(os.path.exists(LIBFAKETIME), "libfaketime (Debian package faketime) missing")
+    @unittest.skipUnless(moved_clock.available(), "libfaketime (Debian package faketime) missing")
     def test_theme_and_last_sync_survive_a_release_of_the_page(self):
         s = self.session()
         srv = StatsServer().start()

@@ -130,7 +130,8 @@ class ShellTest(unittest.TestCase):
         s.__enter__()
         self.addCleanup(s.__exit__, None, None, None)
         p = self.program(s)
-        self.assertTrue(p.wait_log("[tray] no StatusNotifierItem", 15), p.log())
+        # Its store is open before its shell starts; the tray comes after both.
+        self.assertTrue(wait_for(db_path(s).exists, 15), "no store\n" + p.log())
         self.assertIsNone(p.proc.poll(), "the program ended without a tray host\n" + p.log())
         s.start_tray()
         self.assertTrue(p.wait_docked(15), "the icon did not dock in a tray started later")
