@@ -6,8 +6,9 @@
   - the input hook's delivery delay on a quiet display;
   - idle CPU of the whole process tree over 60 s with the panel hidden, and the X server's CPU
     over the same time beyond what it uses without the program;
-  - PSS of the whole process tree hidden and shown, time to the tray icon docked and to the
-    page loaded, and from the first tray click to the page painted on the screen.
+  - PSS of the whole process tree hidden and never shown, shown, and hidden once the panel's page
+    was let go; time to the tray icon docked; from a tray click to the page painted on the
+    screen at the first show, soon after a hide, and once the page was let go.
 
 It needs a quiet machine, so it is not part of the test suite. Build first (./scripts/test or
 cmake --build --preset default), then:
@@ -153,8 +154,7 @@ def startup_and_memory(binary, runs):
     def worst(key):
         vals = [r[key] for r in results if r[key] is not None]
         return (max(vals), statistics.median(vals)) if vals else (float("nan"), float("nan"))
-    return {key: worst(key) for key in ("docked_s", "page_s", "pss_hidden_mb", "pss_shown_mb",
-                                        "window_s", "painted_s")}
+    return {key: worst(key) for key in startup_memory.KEYS}
 
 
 def main():
@@ -186,23 +186,31 @@ def main():
                  f"{x_share:.3f}", "% of a core", "<= 0.02", x_share <= 0.02,
                  f"the server alone {x_alone:.3f} %"))
     sm = startup_and_memory(binary, args.runs)
-    # Each is held to the worst run, the first paint to the median (see startup_memory).
+    # Each is held to the worst run, the opens to the median and a worst of their own (see
+    # startup_memory).
     for key, what, unit in (
-            ("pss_hidden_mb", "PSS of the process tree, panel hidden", "MB"),
+            ("pss_hidden_mb", "PSS of the process tree, panel hidden and never shown", "MB"),
             ("pss_shown_mb", "PSS of the process tree, panel shown", "MB"),
+            ("pss_released_mb", "PSS of the process tree, hidden once its page was let go", "MB"),
             ("docked_s", "exec to tray icon docked", "s"),
-            ("page_s", "exec to page loaded", "s"),
-            ("painted_s", "first tray click to page painted", "s")):
+            ("painted_s", "first tray click to page painted", "s"),
+            ("reshow_s", "tray click to page painted, soon after a hide", "s"),
+            ("released_show_s", "tray click to page painted, once the page was let go", "s")):
         w, med = sm[key]
         target = startup_memory.TARGETS[key]
         by_median = key in startup_memory.BY_MEDIAN
         held, note = (med, f"worst {w:.2f}") if by_median else (w, f"median {med:.2f}")
+        met = held <= target
+        if key in startup_memory.WORST:
+            note += f" (<= {startup_memory.WORST[key]})"
+            met = met and w <= startup_memory.WORST[key]
         if key == "painted_s":
-            note += f"; window there after {sm['window_s'][1]:.3f} s (median)"
+            note += (f"; window there after {sm['window_s'][1]:.3f} s, page loaded after "
+                     f"{sm['page_s'][1]:.3f} s (medians)")
         which = "median" if by_median else "worst"
         rows.append((f"{what} ({which} of {args.runs})",
                      f"{held:.2f}" if unit == "s" else f"{held:.0f}", unit, f"<= {target}",
-                     held <= target, note))
+                     met, note))
 
     lines = [f"Pressborne measurements, {datetime.datetime.now():%Y-%m-%d %H:%M}, "
              f"{platform.node()}, {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the end",

@@ -3,15 +3,25 @@
 // window.__pressborne_dispatch, which the core evaluates. The handler is looked up on every call
 // so that a stand-in installed later is still found.
 const listeners = new Map();
+// The core hands a page that has just loaded the events it missed, before the page's start-up
+// has listened for them: the last one of each kind waits for its first listener.
+const unheard = new Map();
+
+function deliver(handler, event, payload) {
+  try {
+    handler({ event, payload });
+  } catch (err) {
+    console.error(err);
+  }
+}
 
 window.__pressborne_dispatch = (event, payload) => {
-  for (const handler of listeners.get(event) ?? []) {
-    try {
-      handler({ event, payload });
-    } catch (err) {
-      console.error(err);
-    }
+  const handlers = listeners.get(event);
+  if (!handlers?.size) {
+    unheard.set(event, payload);
+    return;
   }
+  for (const handler of handlers) deliver(handler, event, payload);
 };
 
 export function invoke(cmd, args = {}) {
@@ -27,5 +37,10 @@ export function invoke(cmd, args = {}) {
 export function listen(event, handler) {
   if (!listeners.has(event)) listeners.set(event, new Set());
   listeners.get(event).add(handler);
+  if (unheard.has(event)) {
+    const payload = unheard.get(event);
+    unheard.delete(event);
+    deliver(handler, event, payload);
+  }
   return Promise.resolve(() => listeners.get(event)?.delete(handler));
 }

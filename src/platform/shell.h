@@ -46,6 +46,10 @@ struct AppContext {
   std::string content_security_policy;       // sent with every page file
   std::vector<std::string_view> icon_pngs;   // the default window icon, in every size
   std::optional<Image> default_window_icon;  // the one offered for the tray
+  // Events whose last payload a page still receives once it has loaded, when none was there to
+  // receive it: the page of a window exists only while the window is shown or was shortly
+  // before.
+  std::vector<std::string> kept_events;
 };
 
 enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };

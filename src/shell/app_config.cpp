@@ -28,6 +28,9 @@ platform::AppContext build_app_context(platform::PageFiles page_files) {
   // Nothing that reaches the page from outside (a dropped javascript: address, markup with an
   // inline handler) may run script in it: the page's script talks to every command.
   ctx.content_security_policy = std::string(embedded_content_security_policy());
+  // A periodic sync or a background update check may end while the panel has no page: the
+  // page shows their last outcome once it loads.
+  ctx.kept_events = {"sync://done", "update://available"};
   for (const auto& icon : embedded_icons()) ctx.icon_pngs.push_back(icon.png);
   // The window icon offered for the tray is the 32-pixel one; without it the tray falls back to
   // its built-in copy.

@@ -15,11 +15,24 @@ std::vector<std::string>& added_names() {
   return names;
 }
 
+// "NAME=value" of each variable taken away from the engine, in the form environ holds.
+std::vector<std::string>& withheld_entries() {
+  static std::vector<std::string> entries;
+  return entries;
+}
+
 }  // namespace
 
 void set_engine_default(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return;
   if (setenv(name, value, 0) == 0) added_names().emplace_back(name);
+}
+
+void withhold_from_engine(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return;
+  withheld_entries().push_back(std::string(name) + "=" + value);
+  unsetenv(name);
 }
 
 std::vector<char*> user_environment() {
@@ -31,6 +44,7 @@ std::vector<char*> user_environment() {
     for (const std::string& added : added_names()) ours = ours || name == added;
     if (!ours) env.push_back(*entry);
   }
+  for (std::string& entry : withheld_entries()) env.push_back(entry.data());
   env.push_back(nullptr);
   return env;
 }

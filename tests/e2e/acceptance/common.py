@@ -1,5 +1,5 @@
 """What the acceptance scenarios share: a desktop with a tray, the statistics server named in the
-program's `config.json`, the program started docked with its page loaded, and the reading of the
+program's `config.json`, the program started docked, and the reading of the
 panel's visible numbers and of screen regions."""
 
 import datetime
@@ -101,7 +101,6 @@ class Scenario(unittest.TestCase):
         p = Program(session, name=name, env=env).start()
         self.addCleanup(self.assert_stopped, p)
         self.assertTrue(p.wait_docked(15 * SLACK / 5 + 10), "the tray icon did not dock\n" + p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", 30), "the page did not load\n" + p.log())
         p.remember_tree()
         return p
 

@@ -40,9 +40,9 @@ class UpdateTest(Scenario):
     def test_banner_from_the_background_check_and_the_download_button(self):
         srv = self.server()
         s, p, started = self.start(srv)
+        open_panel(p)
         # The page's own check when it loads: nothing newer yet.
         self.assertTrue(srv.wait_requests("GET", "/api/v1/version", 1, 10 + SLACK))
-        open_panel(p)
         # Copied until the page takes the copy: right after the panel opens it may not yet.
         text = p.wait_page_text(lambda t: "v0.2.0\n" in t, 15 + SLACK) or ""
         self.assertIn("v0.2.0\n", text)

@@ -31,7 +31,6 @@ class InstalledProgramTest(unittest.TestCase):
             p = Program(s, argv=argv).start()
             try:
                 self.assertTrue(p.wait_docked(15), "the installed program did not dock\n" + p.log())
-                self.assertTrue(p.wait_log("[shell] page loaded", 15), p.log())
                 today = datetime.date.today().isoformat()
                 s.xdotool("type", "--delay", "40", "hello")
                 self.assertTrue(wait_for(lambda: (day_totals(db_path(s), today) or (0,))[0] >= 5, 10),

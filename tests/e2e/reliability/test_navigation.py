@@ -105,7 +105,6 @@ class NavigationTest(unittest.TestCase):
         p = Program(self.s).start()
         self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
         self.assertTrue(p.wait_docked(START_TIMEOUT), p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", START_TIMEOUT), p.log())
         p.open_panel()
         self.wait_page_shown(p)
         return p

@@ -80,8 +80,6 @@ class ReliabilityTest(unittest.TestCase):
         p = Program(self.s, name=name).start()
         self.addCleanup(self.assert_stopped, p)
         self.assertTrue(p.wait_docked(START_TIMEOUT), "tray icon did not dock\n" + p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", START_TIMEOUT),
-                        "page did not load\n" + p.log())
         p.remember_tree()
         return p
 

@@ -64,7 +64,6 @@ class HandOverTest(unittest.TestCase):
         p = Program(s).start()
         self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
         self.assertTrue(p.wait_docked(20), "tray icon did not dock\n" + p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", 20), "page did not load\n" + p.log())
 
         # Silent connections first, then one that says what a later start says.
         path = s.home / "runtime/com.pressborne.app.sock"

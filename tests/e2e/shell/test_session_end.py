@@ -60,7 +60,6 @@ class SessionEndTest(unittest.TestCase):
         p = Program(session, name=name).start()
         stack.callback(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
         self.assertTrue(p.wait_docked(20), "tray icon did not dock\n" + p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", 20), "page did not load\n" + p.log())
         p.remember_tree()
         return p
 

@@ -56,7 +56,6 @@ class ShellTest(unittest.TestCase):
     def start_docked(self, session, **kwargs):
         p = self.program(session, **kwargs)
         self.assertTrue(p.wait_docked(15), "tray icon did not dock\n" + p.log())
-        self.assertTrue(p.wait_log("[shell] page loaded", 15), "page did not load\n" + p.log())
         p.remember_tree()
         return p
 
@@ -64,13 +63,14 @@ class ShellTest(unittest.TestCase):
         s = self.session()
         p = self.start_docked(s)
         self.assertFalse(p.panel_shown(), "the panel is shown at start")
-        self.assertGreaterEqual(len(p.tree), 3, "expected the WebKit network and web processes")
 
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True), "left click did not show the panel")
         self.assertEqual(p.panel()[1:], (440, 800))
-        # A page loaded while hidden is drawn a little after the first show; its day bar then
-        # grows into place over a second.
+        self.assertGreaterEqual(len(p.remember_tree()), 3,
+                                "expected the WebKit network and web processes")
+        # The page is drawn a little after the window appears; its day bar then grows into
+        # place over a second.
         panel = p.panel_window()
         self.assertTrue(wait_for(lambda: violet(window_pixels(s, panel, LOGO_POINT)), 30),
                         "the shown panel never drew its page\n" + p.log())
@@ -130,7 +130,8 @@ class ShellTest(unittest.TestCase):
         s.__enter__()
         self.addCleanup(s.__exit__, None, None, None)
         p = self.program(s)
-        self.assertTrue(p.wait_log("[shell] page loaded", 15), "page did not load\n" + p.log())
+        # Its store is open before its shell starts; the tray comes after both.
+        self.assertTrue(wait_for(db_path(s).exists, 15), "no store\n" + p.log())
         self.assertIsNone(p.proc.poll(), "the program ended without a tray host\n" + p.log())
         s.start_tray()
         self.assertTrue(p.wait_docked(15), "the icon did not dock in a tray started later")

@@ -65,7 +65,6 @@ class TrayTest(unittest.TestCase):
         w = self.bus_client(Watcher, s).start()
         p = self.program(s)
         service, sender = self.registered(w, p)
-        self.assertTrue(p.wait_log("[shell] page loaded", 15), p.log())
         # Read once the first tick has set the tooltip, so that it holds still while it is read.
         self.assertTrue(wait_for(lambda: w.get(service, "ToolTip")[3] == tooltip(0, 0, 0), 10),
                         w.get(service, "ToolTip"))
@@ -150,7 +149,6 @@ class TrayTest(unittest.TestCase):
         service, _ = self.registered(w, p)
         self.assertTrue(wait_for(lambda: p.tray_icon() is None, 10),
                         "the XEmbed icon stayed docked beside the StatusNotifierItem")
-        self.assertTrue(p.wait_log("[shell] page loaded", 15), p.log())
         w.activate(service)
         self.assertTrue(p.wait_panel(True), "Activate did not show the panel")
         w.activate(service)
@@ -211,7 +209,6 @@ class TrayTest(unittest.TestCase):
         # One icon, of panel size: the status tray also hosts XEmbed icons, and shows none.
         self.assertLessEqual(max(w, h), 32, f"more than one icon in the panel: {icon}")
         self.assertIsNone(p.tray_icon())
-        self.assertTrue(p.wait_log("[shell] page loaded", 15), p.log())
 
         s.xdotool("mousemove", x + w // 2, y + h // 2)
         time.sleep(0.3)

@@ -64,5 +64,17 @@ TEST(EngineEnvironment, OurDefaultsReachOnlyUsAndTheUsersOwnValuesStay) {
   EXPECT_EQ(seen.find("PB_TEST_ENGINE_ONLY="), std::string::npos) << seen;
 }
 
+TEST(EngineEnvironment, AVariableKeptFromTheEngineStillReachesTheUsersPrograms) {
+  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9", 1);
+  platform::gtk::withhold_from_engine("WEBKIT_INSPECTOR_HTTP_SERVER");
+  platform::gtk::withhold_from_engine("PB_TEST_NEVER_SET");
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+
+  const std::vector<char*> env = platform::gtk::user_environment();
+  EXPECT_TRUE(has_entry(env, "WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:9"));
+  EXPECT_FALSE(has_name(env, "PB_TEST_NEVER_SET"));
+  EXPECT_EQ(env.back(), nullptr);
+}
+
 }  // namespace
 }  // namespace pb
