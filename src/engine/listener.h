@@ -1,11 +1,20 @@
 #pragma once
+#include <chrono>
+
 #include "engine/app_state.h"
 
 namespace pb {
+
+inline constexpr std::chrono::seconds kListenerStopWait{3};
 
 // The input listener's thread body: counts every observed event into `state` until listening
 // ends. `state->listening` is true from the moment recording is set up until it fails or ends.
 // When listening cannot be set up it writes the failure to standard error and ends after 5 s.
 void listener_thread(SharedState state);
+
+// Ends listening and waits until the listener's thread has counted every event it had observed
+// (at most `kListenerStopWait`, should the thread be stuck). On the listener's own thread it
+// only asks for the end: that thread counts nothing more while it is here.
+void stop_listener(AppState& state);
 
 }  // namespace pb
