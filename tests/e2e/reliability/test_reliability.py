@@ -61,6 +61,18 @@ def tables(db):
         con.close()
 
 
+def fill(filler):
+    """Takes every free block of the file system that holds `filler`."""
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096):
+            pass
+    except OSError:
+        pass  # no space left
+    finally:
+        os.close(fd)
+
+
 def report(line):
     """A measured figure, for whoever reads the test's output."""
     print(f"[ measured ] {line}", flush=True)
@@ -193,6 +205,19 @@ class ReliabilityTest(unittest.TestCase):
     def store_lines(self, program):
         return [line for line in program.log().splitlines() if line.startswith("[store] ")]
 
+    def small_data_disk(self):
+        """The data folder on a tmpfs of 512 KiB of its own; the config file moves with it."""
+        data = self.db.parent
+        config = (data / "config.json").read_bytes()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
+                                  str(data)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small tmpfs cannot be mounted here, and a full disk needs one: "
+                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
+        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
+        (data / "config.json").write_bytes(config)
+        return data
+
     def test_a_database_file_lost_while_running_gets_the_whole_day_back(self):
         p = self.start()
         base = self.listening(p)
@@ -256,27 +281,11 @@ class ReliabilityTest(unittest.TestCase):
         self.assert_alive(again)
 
     def test_a_full_disk_drops_no_count_and_says_so_once(self):
-        data = self.db.parent
-        config = (data / "config.json").read_bytes()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
-                                  str(data)], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("a small tmpfs cannot be mounted here, and a full disk needs one: "
-                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
-        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
-        (data / "config.json").write_bytes(config)
-
+        data = self.small_data_disk()
         p = self.start()
         base = self.listening(p)
         filler = data / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
-        try:
-            while os.write(fd, b"\0" * 4096):
-                pass
-        except OSError:
-            pass  # no space left
-        finally:
-            os.close(fd)
+        fill(filler)
         self.assertEqual(subprocess.run(["df", "--output=avail", str(data)], capture_output=True,
                                         text=True).stdout.split()[-1], "0")
 
@@ -301,32 +310,9 @@ class ReliabilityTest(unittest.TestCase):
                           "[store] writes succeeding again"])
         self.assert_alive(p)
 
-    def small_data_disk(self):
-        """The data folder on a tmpfs of 512 KiB of its own; the config file moves with it."""
-        data = self.db.parent
-        config = (data / "config.json").read_bytes()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
-                                  str(data)], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("a small tmpfs cannot be mounted here: "
-                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
-        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
-        (data / "config.json").write_bytes(config)
-        return data
-
     def test_a_row_that_could_not_be_written_reaches_the_file_by_the_end_without_more_input(self):
         data = self.small_data_disk()
         filler = data / "filler"
-
-        def fill():
-            fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
-            try:
-                while os.write(fd, b"\0" * 4096):
-                    pass
-            except OSError:
-                pass  # no space left
-            finally:
-                os.close(fd)
 
         def remount(mode):
             subprocess.run(["mount", "-o", f"remount,{mode}", str(data)], check=True)
@@ -336,7 +322,7 @@ class ReliabilityTest(unittest.TestCase):
 
         faults = [
             # name, the fault, its end
-            ("full disk", fill, filler.unlink),
+            ("full disk", lambda: fill(filler), filler.unlink),
             ("read-only file system", lambda: remount("ro"), lambda: remount("rw")),
             ("immutable file", lambda: chattr("+i"), lambda: chattr("-i")),
         ]

@@ -91,6 +91,24 @@ struct Counting {
   InputHandlerState handler;
 };
 
+// A fresh database at noon of `kDay` and the state of a run that holds a device id and a
+// leaderboard name: one case of a table.
+struct NamedRun {
+  test::TzScope tz{"UTC"};
+  test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
+  test::TempDir dir;
+  std::string db = dir.file("stats.db");
+  bool made = init_db(db).has_value();
+  Counting c = named(db);
+
+  static Counting named(const std::string& db) {
+    Counting c{db};
+    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
+    c.state().username = "Ada";
+    return c;
+  }
+};
+
 class WriteFailures : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(init_db(db)); }
@@ -130,14 +148,10 @@ const Fault kLosses[] = {
 TEST(LostDatabase, TheNextWriteMakesItAgainWithTheWholeDay) {
   for (const Fault& fault : kLosses) {
     SCOPED_TRACE(fault.name);
-    test::TzScope tz{"UTC"};
-    test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
-    test::TempDir dir;
-    const std::string db = dir.file("stats.db");
-    ASSERT_TRUE(init_db(db));
-    Counting c{db};
-    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
-    c.state().username = "Ada";
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
 
     c.tap(kA);
     c.tap(kA);
@@ -565,19 +579,15 @@ TEST(LostDatabase, EverySettingTheProgramHoldsIsWrittenBack) {
   };
   for (const Path& path : paths) {
     SCOPED_TRACE(path.name);
-    test::TzScope tz{"UTC"};
-    test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
-    test::TempDir dir;
-    const std::string db = dir.file("stats.db");
-    ASSERT_TRUE(init_db(db));
-    Counting c{db};
-    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
-    c.state().username = "Ada";
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
     c.state().autostart = "0";  // the user switched login start off
     c.tap(kA);
     c.tap(kB);
     fs::remove(db);
-    path.meet_the_loss(c, clock);
+    path.meet_the_loss(c, run.clock);
 
     EXPECT_EQ(get_setting(db, "device_id"), c.state().device_id);
     EXPECT_EQ(get_setting(db, "username"), "Ada");
@@ -614,14 +624,10 @@ TEST(UnreadableDatabase, IsMovedAsideAndCountingGoesOnIntoANewFile) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    test::TzScope tz{"UTC"};
-    test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
-    test::TempDir dir;
-    const std::string db = dir.file("stats.db");
-    ASSERT_TRUE(init_db(db));
-    Counting c{db};
-    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
-    c.state().username = "Ada";
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
     for (int i = 0; i < 5; ++i) c.tap(kA);
     flush_key_counts(c.state());
 
@@ -645,7 +651,7 @@ TEST(UnreadableDatabase, IsMovedAsideAndCountingGoesOnIntoANewFile) {
     EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 5}, {"B", 30}}));
     EXPECT_EQ(get_setting(db, "username"), "Ada");
     std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
+    for (const auto& entry : fs::directory_iterator(run.dir.path())) {
       files.push_back(entry.path().filename().string());
     }
     std::ranges::sort(files);
