@@ -48,7 +48,7 @@ void BM_day_write(benchmark::State& state) {
   pb::TodayStats stats{"2025-03-09", 0, 0, 0};
   for (auto _ : state) {
     ++stats.keypresses;
-    pb::settle_write(app, pb::save_day(app.db_path, stats), nullptr);
+    pb::settle_day_write(app, stats, pb::save_day(app.db_path, stats));
   }
 }
 
@@ -56,7 +56,7 @@ void BM_day_write(benchmark::State& state) {
 void BM_settle_write_success(benchmark::State& state) {
   pb::AppState app;
   const pb::WriteResult done;
-  for (auto _ : state) pb::settle_write(app, done, nullptr);
+  for (auto _ : state) pb::settle_day_write(app, {}, done);
 }
 
 // The same cycle written straight against SQLite: open, busy timeout, prepare, bind, step,

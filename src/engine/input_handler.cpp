@@ -38,20 +38,21 @@ void on_input_event(InputHandlerState& handler, const platform::InputEvent& even
   const std::string day = today_date();
   TodayStats snapshot;
   {
-    std::lock_guard today_lock(state.today_mutex);
+    const TodayLock held(state, day);
     // A new day forgets which keys were held: their next repeat counts once more.
-    if (ensure_current_day(state, state.today, day)) handler.pressed.clear();
+    if (held.started_new_day()) handler.pressed.clear();
+    TodayStats& today = held.today();
     if (event.kind == InputKind::KeyPress) {
-      ++state.today.keypresses;
-      if (ends_word(event.vk)) ++state.today.words;
+      ++today.keypresses;
+      if (ends_word(event.vk)) ++today.words;
       std::lock_guard keys_lock(state.key_counts_mutex);
       ++state.key_counts[key_label(event.vk)];
     } else {
-      ++state.today.clicks;
+      ++today.clicks;
     }
-    snapshot = state.today;
+    snapshot = today;
   }
-  settle_write(state, save_day(state.db_path, snapshot), nullptr);
+  settle_day_write(state, snapshot, save_day(state.db_path, snapshot));
 }
 
 }  // namespace pb

@@ -114,6 +114,11 @@ std::string rfc3339_local_now() {
   return text + format_offset(r.tm.tm_gmtoff);
 }
 
+std::string local_file_stamp_now() {
+  const std::tm tm = local_reading(clock_now()).tm;
+  return format_date(tm) + print("T%02d-%02d-%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
 std::string local_hms_now() { return format_hms(local_reading(clock_now()).tm); }
 
 std::optional<std::string> utc_offset_now() {

@@ -23,6 +23,8 @@ std::int64_t compute_seconds_to_midnight();
 
 // Local date and time of the moment as RFC 3339 text ("2025-03-09T14:05:07.250+01:00").
 std::string rfc3339_local_now();
+// Local date and time of the moment for a file name: "2025-03-09T14-05-07", no colons.
+std::string local_file_stamp_now();
 // Local wall-clock time of the moment as "%H:%M:%S".
 std::string local_hms_now();
 // The local offset from UTC at the moment as "+02:00" (with ":SS" when it has seconds);

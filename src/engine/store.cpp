@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "engine/local_time.h"
 #include "engine/store_sql.h"
@@ -81,11 +83,17 @@ bool lacks_table(sqlite3* db, std::string_view table) {
 // schema went away (the file was deleted or emptied and the open made it anew); a write refused
 // because the open file has been unlinked means the file itself went away. Everything else
 // (full disk, read-only file, a lock held too long) is left as it is.
+bool unreadable_code(int code) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 WriteError write_error(sqlite3* db, std::string_view table) {
-  WriteError error{false, sqlite3_errmsg(db)};
+  WriteError error{false, false, sqlite3_errmsg(db)};
   const int code = sqlite3_extended_errcode(db);
   error.schema_lost =
       code == SQLITE_READONLY_DBMOVED || (code == SQLITE_ERROR && lacks_table(db, table));
+  error.unreadable = unreadable_code(code);
   return error;
 }
 
@@ -126,6 +134,34 @@ std::expected<void, std::string> init_db(const std::string& db_path) {
   return {};
 }
 
+bool is_unreadable(const std::string& db_path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(db_path, ec)) return false;
+  auto db = open_db(db_path);
+  if (!db) return false;
+  Stmt st = prepare(db->get(), "SELECT count(*) FROM sqlite_master");
+  if (st && sqlite3_step(st.get()) == SQLITE_ROW) return false;
+  return unreadable_code(sqlite3_extended_errcode(db->get()));
+}
+
+std::expected<std::string, std::string> move_aside(const std::string& db_path,
+                                                   std::string_view stamp) {
+  namespace fs = std::filesystem;
+  const std::string base = db_path + ".unreadable-" + std::string(stamp);
+  std::string aside = base;
+  std::error_code ec;
+  for (int n = 2; fs::exists(aside, ec) || fs::exists(aside + "-journal", ec); ++n) {
+    aside = base + "-" + std::to_string(n);
+  }
+  fs::rename(db_path, aside, ec);
+  if (ec) return std::unexpected(ec.message());
+  // A journal left beside the new file would be played back into it at its first open.
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    if (fs::exists(db_path + companion, ec)) fs::rename(db_path + companion, aside + companion, ec);
+  }
+  return aside;
+}
+
 std::string get_setting(const std::string& db_path, std::string_view key) {
   auto db = open_db(db_path);
   if (!db) return {};
@@ -162,7 +198,7 @@ TodayStats load_day(const std::string& db_path, std::string_view date) {
 
 WriteResult save_day(const std::string& db_path, const TodayStats& stats) {
   auto db = open_db(db_path);
-  if (!db) return std::unexpected(WriteError{false, db.error()});
+  if (!db) return std::unexpected(WriteError{false, false, db.error()});
   sqlite3* h = db->get();
   const std::string updated_at = rfc3339_local_now();  // the moment of the write, once open
   Stmt st = prepare(h, sql::kSaveDay);
@@ -192,7 +228,7 @@ KeyMap load_keys(const std::string& db_path, std::string_view date) {
 WriteResult save_keys(const std::string& db_path, std::string_view date, const KeyMap& keys) {
   if (keys.empty()) return {};  // not even the file is touched
   auto db = open_db(db_path);
-  if (!db) return std::unexpected(WriteError{false, db.error()});
+  if (!db) return std::unexpected(WriteError{false, false, db.error()});
   sqlite3* h = db->get();
   if (!exec(h, "BEGIN DEFERRED")) return std::unexpected(write_error(h, "daily_keys"));
   std::optional<WriteError> first;

@@ -23,9 +23,21 @@ struct WriteError {
   // The file has lost the table the write needs, or was unlinked after it was opened: it was
   // deleted, emptied or replaced since start-up, and `init_db` makes it whole again.
   bool schema_lost = false;
+  // The file is there but holds no database SQLite can read: overwritten or damaged.
+  bool unreadable = false;
   std::string text;  // SQLite's description of the failure
 };
 using WriteResult = std::expected<void, WriteError>;
+
+// Whether the file at `db_path` is there but cannot be read as a database (the test behind
+// `WriteError::unreadable`, asked again before anything is done about it).
+bool is_unreadable(const std::string& db_path);
+
+// Renames the file at `db_path`, with its journal files, to
+// "<db_path>.unreadable-<stamp>" in the same folder, with "-2", "-3" … added should that name be
+// taken: nothing is ever overwritten or removed. Gives the new name, or why the rename failed.
+std::expected<std::string, std::string> move_aside(const std::string& db_path,
+                                                   std::string_view stamp);
 
 std::string get_setting(const std::string& db_path, std::string_view key);
 void set_setting(const std::string& db_path, std::string_view key, std::string_view value);

@@ -6,6 +6,7 @@
 #include "engine/json_forms.h"
 #include "engine/local_time.h"
 #include "engine/store.h"
+#include "engine/write_failures.h"
 
 namespace pb {
 
@@ -24,12 +25,12 @@ std::string tick_payload(const std::string& date, std::int64_t seconds_to_midnig
 
 void tick_pass(const platform::AppHandle& app, AppState& state, TickMemory& memory,
                const PeriodicSync& sync) {
-  const std::string day = today_date();
   TodayStats snapshot;
   {
-    std::lock_guard lock(state.today_mutex);
-    ensure_current_day(state, state.today, day);
-    snapshot = state.today;
+    TodayLock held(state);
+    // A row whose write failed is written again as soon as the store takes it, input or not.
+    write_owed_rows(held);
+    snapshot = held.today();
   }
   const std::uint64_t passes = ++memory.passes;
 

@@ -1,6 +1,7 @@
 #include "panel/tray_handlers.h"
 
 #include "engine/identity.h"
+#include "engine/session_end.h"
 
 namespace pb {
 
@@ -28,7 +29,7 @@ void on_tray_menu_event(const platform::AppHandle& app, const SharedState& state
   if (event.id == "open") {
     toggle_panel(app);
   } else if (event.id == "quit") {
-    if (state) flush_key_counts(*state);
+    if (state) save_before_exit(*state);
     app.exit(0);
   }
 }

@@ -12,8 +12,9 @@ void toggle_panel(const platform::AppHandle& app);
 // A left-button release on the icon toggles the panel; every other event does nothing.
 void on_tray_icon_event(const platform::AppHandle& app, const platform::TrayIconEvent& event);
 
-// "open" toggles the panel; "quit" writes today's per-key tally, then asks the shell to exit
-// with status 0, so no key pressed since the tick's last write is lost.
+// "open" toggles the panel; "quit" stops the listener and writes what it counted (the day row
+// still owed and the per-key tally), then asks the shell to exit with status 0, so no key
+// pressed before the quit is lost.
 void on_tray_menu_event(const platform::AppHandle& app, const SharedState& state,
                         const platform::MenuEvent& event);
 

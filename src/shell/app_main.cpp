@@ -8,6 +8,7 @@
 
 #include "engine/app_state.h"
 #include "engine/listener.h"
+#include "engine/session_end.h"
 #include "panel/dispatcher.h"
 #include "panel/tray_handlers.h"
 #include "platform/autostart.h"
@@ -81,8 +82,8 @@ std::string app_main(const std::vector<std::string>& args) {
     };
   };
   // A logout, a hang-up, Ctrl+C or a lost display ends the process as the quit item does: the
-  // per-key tally since the tick's last write would otherwise be lost.
-  hooks.on_session_end = [state] { flush_key_counts(*state); };
+  // per-key tally since the tick's last write, and any row still owed, would otherwise be lost.
+  hooks.on_session_end = [state] { save_before_exit(*state); };
   hooks.setup = [state](platform::SetupContext& setup) { return setup_app(setup, state); };
 
   // The application context is built on a thread with a large stack; start-up waits for it.

@@ -60,6 +60,7 @@ std::expected<SharedState, std::string> prepare_state(const DataPaths& paths) {
   const std::string keys_day = today_date();
   KeyMap keys = load_keys(paths.db_path, keys_day);
   std::string username = get_setting(paths.db_path, "username");
+  std::string autostart = get_setting(paths.db_path, "autostart");
 
   auto state = std::make_shared<AppState>();
   state->db_path = paths.db_path;
@@ -68,6 +69,7 @@ std::expected<SharedState, std::string> prepare_state(const DataPaths& paths) {
   state->key_counts = std::move(keys);
   state->key_counts_date = keys_day;
   state->username = std::move(username);
+  state->autostart = std::move(autostart);
   return state;
 }
 

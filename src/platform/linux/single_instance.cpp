@@ -34,20 +34,43 @@ bool is_private_dir(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-std::expected<sockaddr_un, std::string> socket_address(const std::string& path) {
+// Where the socket is bound or reached. A path too long for `sun_path` (a long home folder) is
+// reached through a descriptor of its folder, as "/proc/self/fd/<n>/<name>": the socket file
+// stays where it is, in the user's private folder and under that folder's permissions, so no
+// other user can take it or reach it; a name in the abstract namespace would have neither guard.
+struct SocketAddress {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return std::unexpected("socket path too long: " + path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
+  OwnedFd folder;  // held while the address is used
+};
+
+std::expected<SocketAddress, std::string> socket_address(const std::string& path) {
+  SocketAddress where;
+  where.addr.sun_family = AF_UNIX;
+  std::string reach = path;
+  if (path.size() >= sizeof where.addr.sun_path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::unexpected("socket path too long: " + path);
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    where.folder = OwnedFd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!where.folder) return std::unexpected(errno_text("cannot open " + folder));
+    reach = "/proc/self/fd/" + std::to_string(where.folder.get()) + path.substr(slash);
+    if (reach.size() >= sizeof where.addr.sun_path)
+      return std::unexpected("socket name too long: " + path);
+  }
+  std::memcpy(where.addr.sun_path, reach.c_str(), reach.size() + 1);
+  return where;
+}
+
+const sockaddr* as_sockaddr(const SocketAddress& where) {
+  return reinterpret_cast<const sockaddr*>(&where.addr);
 }
 
 std::expected<OwnedFd, std::string> connect_to(const std::string& path) {
-  auto addr = socket_address(path);
-  if (!addr) return std::unexpected(addr.error());
+  auto where = socket_address(path);
+  if (!where) return std::unexpected(where.error());
   OwnedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(errno_text("socket"));
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+  if (connect(fd.get(), as_sockaddr(*where), sizeof where->addr) != 0)
     return std::unexpected(errno_text("connect " + path));
   return fd;
 }
@@ -146,11 +169,10 @@ std::expected<InstanceClaim, std::string> claim_single_instance(std::string_view
 
   // Holding the lock, any socket file left is from a process that has ended.
   unlink(socket_path.c_str());
-  auto addr = socket_address(socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  auto where = socket_address(socket_path);
+  if (!where) return std::unexpected(where.error());
   OwnedFd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener ||
-      bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (!listener || bind(listener.get(), as_sockaddr(*where), sizeof where->addr) != 0 ||
       chmod(socket_path.c_str(), 0600) != 0 || listen(listener.get(), 8) != 0)
     return std::unexpected(errno_text("cannot listen on " + socket_path));
   return InstanceClaim{InstanceRole::Primary,

@@ -61,6 +61,18 @@ def tables(db):
         con.close()
 
 
+def fill(filler):
+    """Takes every free block of the file system that holds `filler`."""
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096):
+            pass
+    except OSError:
+        pass  # no space left
+    finally:
+        os.close(fd)
+
+
 def report(line):
     """A measured figure, for whoever reads the test's output."""
     print(f"[ measured ] {line}", flush=True)
@@ -191,6 +203,19 @@ class ReliabilityTest(unittest.TestCase):
     def store_lines(self, program):
         return [line for line in program.log().splitlines() if line.startswith("[store] ")]
 
+    def small_data_disk(self):
+        """The data folder on a tmpfs of 512 KiB of its own; the config file moves with it."""
+        data = self.db.parent
+        config = (data / "config.json").read_bytes()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
+                                  str(data)], capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("a small tmpfs cannot be mounted here, and a full disk needs one: "
+                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
+        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
+        (data / "config.json").write_bytes(config)
+        return data
+
     def test_a_database_file_lost_while_running_gets_the_whole_day_back(self):
         p = self.start()
         base = self.listening(p)
@@ -254,27 +279,11 @@ class ReliabilityTest(unittest.TestCase):
         self.assert_alive(again)
 
     def test_a_full_disk_drops_no_count_and_says_so_once(self):
-        data = self.db.parent
-        config = (data / "config.json").read_bytes()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0755", "tmpfs",
-                                  str(data)], capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest("a small tmpfs cannot be mounted here, and a full disk needs one: "
-                          + (mounted.stderr.strip() or f"mount ended with {mounted.returncode}"))
-        self.addCleanup(subprocess.run, ["umount", "-l", str(data)], check=True)
-        (data / "config.json").write_bytes(config)
-
+        data = self.small_data_disk()
         p = self.start()
         base = self.listening(p)
         filler = data / "filler"
-        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
-        try:
-            while os.write(fd, b"\0" * 4096):
-                pass
-        except OSError:
-            pass  # no space left
-        finally:
-            os.close(fd)
+        fill(filler)
         self.assertEqual(subprocess.run(["df", "--output=avail", str(data)], capture_output=True,
                                         text=True).stdout.split()[-1], "0")
 
@@ -298,6 +307,114 @@ class ReliabilityTest(unittest.TestCase):
                          ["[store] writes failing: database or disk is full",
                           "[store] writes succeeding again"])
         self.assert_alive(p)
+
+    def test_a_row_that_could_not_be_written_reaches_the_file_by_the_end_without_more_input(self):
+        data = self.small_data_disk()
+        filler = data / "filler"
+
+        def remount(mode):
+            subprocess.run(["mount", "-o", f"remount,{mode}", str(data)], check=True)
+
+        def chattr(flag):
+            subprocess.run(["chattr", flag, str(self.db)], check=True)
+
+        faults = [
+            # name, the fault, its end
+            ("full disk", lambda: fill(filler), filler.unlink),
+            ("read-only file system", lambda: remount("ro"), lambda: remount("rw")),
+            ("immutable file", lambda: chattr("+i"), lambda: chattr("-i")),
+        ]
+        for name, fault, end in faults:
+            with self.subTest(name):
+                p = self.start(name.replace(" ", "-"))
+                base = self.listening(p)
+                self.type_exactly("abcdefghij" * 2, base)
+                stored = totals(self.db)
+                fault()
+                text = "klmnopqrst" * 5
+                self.s.xdotool("type", "--delay", "20", text)
+                self.assertTrue(wait_for(lambda: "[store] writes failing: " in p.log(), 15),
+                                p.log())
+                self.assertEqual(totals(self.db), stored, "a write got through the fault")
+                # What the program counted meanwhile shows in its tooltip; the end of the fault
+                # and of the program then follow with no input in between.
+                end()
+                os.kill(p.pid, signal.SIGTERM)
+                self.assertEqual(p.wait_exit(15), 0, p.log())
+                want = (stored[0] + len(text), stored[1], stored[2])
+                report(f"{name}: {totals(self.db)[0] - stored[0]} of {len(text)} keys typed "
+                       "during the fault stored")
+                self.assertEqual(totals(self.db), want, p.log())
+                self.assertEqual(sum(day_keys(self.db, today()).values()), want[0])
+                self.assertEqual(self.store_lines(p)[-1], "[store] writes succeeding again")
+
+    def test_bytes_over_the_database_are_kept_aside_and_counting_goes_on_in_a_new_file(self):
+        p = self.start()
+        base = self.listening(p)
+        garbage = bytes((i * 7919) % 251 for i in range(16384))
+        folder = self.db.parent
+
+        def write_over():
+            with open(self.db, "r+b") as f:
+                f.write(garbage)
+
+        def rename_over():
+            other = folder / "incoming"
+            other.write_bytes(garbage)
+            os.replace(other, self.db)
+
+        want = base
+        kept = []
+        for name, spoil in [("written over", write_over), ("renamed over", rename_over)]:
+            with self.subTest(name):
+                before = set(folder.glob("stats.db.unreadable-*"))
+                spoil()
+                text = "hij klm"
+                self.s.xdotool("type", "--delay", "40", text)
+                want = (want[0] + len(text), want[1], want[2] + text.count(" "))
+                self.assertTrue(wait_for(lambda: totals(self.db) == want, 15),
+                                f"{totals(self.db)} != {want}\n" + p.log())
+                aside = set(folder.glob("stats.db.unreadable-*")) - before
+                self.assertEqual(len(aside), 1, sorted(folder.iterdir()))
+                aside = aside.pop()
+                self.assertEqual(aside.read_bytes()[:len(garbage)], garbage)
+                kept.append(aside)
+                self.assertIn(f"kept as {aside}, counting goes on in a new {self.db}", p.log())
+                self.assert_alive(p)
+
+        p.choose_menu_item(1)
+        self.assertEqual(p.wait_exit(15), 0, "quit did not end with status 0\n" + p.log())
+        self.assertEqual([k.exists() for k in kept], [True, True])
+        again = self.start("again")
+        self.assertEqual(self.store_lines(again), [])
+        stored = totals(self.db)
+        self.assertEqual(self.listening(again), (stored[0] + 1, stored[1], stored[2]))
+
+    def test_presses_still_coming_in_at_the_exit_reach_the_per_key_rows(self):
+        cases = [
+            # name, presses, the program stopped while they are sent
+            ("a backlog", 200, True),
+            ("a hand's pace", 40, False),
+        ]
+        for name, count, backlog in cases:
+            with self.subTest(name):
+                p = self.start(name.replace(" ", "-").replace("'", ""))
+                base = self.listening(p)
+                text = ("qwerty " * count)[:count]
+                if backlog:
+                    os.kill(p.pid, signal.SIGSTOP)
+                    self.s.xdotool("type", "--delay", "1", text)
+                    os.kill(p.pid, signal.SIGCONT)
+                else:
+                    self.s.xdotool("type", "--delay", "100", text)
+                os.kill(p.pid, signal.SIGTERM)
+                self.assertEqual(p.wait_exit(15), 0, p.log())
+                stored = totals(self.db)[0] - base[0]
+                in_keys = sum(day_keys(self.db, today()).values()) - base[0]
+                report(f"{name}: {count} presses sent up to the exit, {stored} in the day row, "
+                       f"{in_keys} in the per-key rows")
+                self.assertEqual(in_keys, stored, "the per-key rows miss presses of the day row")
+                self.assertEqual(stored, count)
 
 
 if __name__ == "__main__":

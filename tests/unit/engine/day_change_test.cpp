@@ -20,11 +20,10 @@ class DayChange : public ::testing::Test {
     state.key_counts_date = "2025-03-09";
   }
 
-  // What every caller does: the day key first, then today's lock, then the day check.
+  // What every caller does: today's lock taken with the day check.
   bool check_day() {
-    const std::string day = today_date();
-    std::lock_guard lock(state.today_mutex);
-    return ensure_current_day(state, state.today, day);
+    const TodayLock held(state);
+    return held.started_new_day();
   }
 
   test::TempDir dir;
@@ -82,9 +81,8 @@ TEST_F(DayChange, TwoThreadsRacingIntoTheNewDayStartItOnce) {
   clock.set(test::utc(2025, 3, 9, 23, 0, 0));
   std::atomic<int> started{0};
   auto count_one = [&] {
-    const std::string day = today_date();
-    std::lock_guard lock(state.today_mutex);
-    if (ensure_current_day(state, state.today, day)) ++started;
+    const TodayLock held(state);
+    if (held.started_new_day()) ++started;
     ++state.today.keypresses;
     std::lock_guard keys(state.key_counts_mutex);
     ++state.key_counts["A"];

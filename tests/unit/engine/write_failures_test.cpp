@@ -4,15 +4,21 @@
 // read-only file system are a small tmpfs mounted for the test.
 #include "engine/write_failures.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +27,9 @@
 #include "engine/app_state.h"
 #include "engine/input_handler.h"
 #include "engine/local_time.h"
+#include "engine/session_end.h"
 #include "engine/store.h"
+#include "engine/tick.h"
 #include "support/test_support.h"
 
 namespace pb {
@@ -83,6 +91,24 @@ struct Counting {
   InputHandlerState handler;
 };
 
+// A fresh database at noon of `kDay` and the state of a run that holds a device id and a
+// leaderboard name: one case of a table.
+struct NamedRun {
+  test::TzScope tz{"UTC"};
+  test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
+  test::TempDir dir;
+  std::string db = dir.file("stats.db");
+  bool made = init_db(db).has_value();
+  Counting c = named(db);
+
+  static Counting named(const std::string& db) {
+    Counting c{db};
+    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
+    c.state().username = "Ada";
+    return c;
+  }
+};
+
 class WriteFailures : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(init_db(db)); }
@@ -122,14 +148,10 @@ const Fault kLosses[] = {
 TEST(LostDatabase, TheNextWriteMakesItAgainWithTheWholeDay) {
   for (const Fault& fault : kLosses) {
     SCOPED_TRACE(fault.name);
-    test::TzScope tz{"UTC"};
-    test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
-    test::TempDir dir;
-    const std::string db = dir.file("stats.db");
-    ASSERT_TRUE(init_db(db));
-    Counting c{db};
-    c.state().device_id = "0b5c6a3e-8d1f-4e2a-9c7b-3f4d5e6a7b8c";
-    c.state().username = "Ada";
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
 
     c.tap(kA);
     c.tap(kA);
@@ -185,9 +207,8 @@ TEST_F(WriteFailures, APerKeyWriteThatMeetsTheLostFileMendsItToo) {
       {"new day",
        [this](Counting& counting) {
          clock.set(test::utc(2025, 3, 10, 0, 0, 1));
-         const std::string day = today_date();
-         std::lock_guard lock(counting.state().today_mutex);
-         EXPECT_TRUE(ensure_current_day(counting.state(), counting.state().today, day));
+         const TodayLock held(counting.state());
+         EXPECT_TRUE(held.started_new_day());
        }},
   };
   for (const Case& k : cases) {
@@ -410,6 +431,238 @@ TEST(WritesOnAFailingDisk, CountingGoesOnAndTheFirstWriteThatWorksStoresTheFullD
     EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 1}, {"B", 30}, {"Enter", 1}}));
     EXPECT_EQ(store_lines(err),
               (std::vector<std::string>{k.first_line, "[store] writes succeeding again"}))
+        << err;
+  }
+}
+
+// Sets or clears the immutable flag of a file, as `chattr +i` does; false where the file system
+// or the caller's rights do not allow it.
+bool set_immutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// A day row whose write failed stays owed. Once the fault has ended it reaches the file without
+// any further input: by the next pass of the tick, by a new day, or by the end of the process.
+TEST(OwedRows, EveryCountedKeyReachesTheFileOnceTheFaultEndsWithoutMoreInput) {
+  struct Fault {
+    const char* name;
+    std::function<bool(SmallFileSystem&, const fs::path& db)> fail;
+    std::function<void(SmallFileSystem&, const fs::path& db)> end;
+    const char* first_line;
+  };
+  const Fault faults[] = {
+      {"full disk",
+       [](SmallFileSystem& m, const fs::path&) {
+         m.fill();
+         return true;
+       },
+       [](SmallFileSystem& m, const fs::path&) { m.drain(); },
+       "[store] writes failing: database or disk is full"},
+      {"read-only file system",
+       [](SmallFileSystem& m, const fs::path&) { return m.set_read_only(true); },
+       [](SmallFileSystem& m, const fs::path&) { ASSERT_TRUE(m.set_read_only(false)); },
+       "[store] writes failing: attempt to write a readonly database"},
+      {"immutable file",
+       [](SmallFileSystem&, const fs::path& db) { return set_immutable(db, true); },
+       [](SmallFileSystem&, const fs::path& db) { ASSERT_TRUE(set_immutable(db, false)); },
+       "[store] writes failing: attempt to write a readonly database"},
+  };
+  struct Ending {
+    const char* name;
+    std::function<void(Counting&, test::ClockScope&)> run;
+  };
+  const Ending endings[] = {
+      {"a pass of the tick",
+       [](Counting& c, test::ClockScope&) {
+         TickMemory memory;
+         tick_pass(platform::AppHandle{}, c.state(), memory);
+       }},
+      {"a new day",
+       [](Counting& c, test::ClockScope& clock) {
+         clock.set(test::utc(2025, 3, 10, 0, 0, 1));
+         const TodayLock held(c.state());
+         EXPECT_TRUE(held.started_new_day());
+       }},
+      {"the end of the process",
+       [](Counting& c, test::ClockScope&) { save_before_exit(c.state()); }},
+  };
+  for (const Fault& fault : faults) {
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE(std::string(fault.name) + ", then " + ending.name);
+      test::TzScope tz{"UTC"};
+      test::ClockScope clock{test::utc(2025, 3, 9, 12, 0, 0)};
+      test::TempDir dir;
+      SmallFileSystem disk(dir.path() / "disk");
+      if (!disk.refused().empty()) {
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << disk.refused() << ")";
+      }
+      const fs::path db = disk.path() / "stats.db";
+      ASSERT_TRUE(init_db(db.string()));
+      Counting c{db.string()};
+      for (int i = 0; i < 20; ++i) c.tap(kA);
+      flush_key_counts(c.state());
+
+      CaptureStderr();
+      ASSERT_TRUE(fault.fail(disk, db)) << "the fault could not be made";
+      for (int i = 0; i < 50; ++i) c.tap(kB);
+      flush_key_counts(c.state());
+      EXPECT_EQ(c.stored_totals().keypresses, 20u);
+      fault.end(disk, db);
+      // A write of the per-key map that works does not mean the store holds the day.
+      flush_key_counts(c.state());
+      ending.run(c, clock);
+      const std::string err = GetCapturedStderr();
+
+      EXPECT_EQ(c.stored_totals(), (TodayStats{kDay, 70, 0, 0}));
+      EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 20}, {"B", 50}}));
+      EXPECT_EQ(store_lines(err),
+                (std::vector<std::string>{fault.first_line, "[store] writes succeeding again"}))
+          << err;
+    }
+  }
+}
+
+// A row whose day ended while it could not be written is owed under its own day: the new day
+// counts on, and the old day's row follows once the store takes writes again.
+TEST(OwedRows, ARowOwedAcrossTheDayChangeStaysUnderItsOwnDay) {
+  test::TzScope tz{"UTC"};
+  test::ClockScope clock{test::utc(2025, 3, 9, 23, 59, 0)};
+  test::TempDir dir;
+  SmallFileSystem disk(dir.path() / "disk");
+  if (!disk.refused().empty()) GTEST_SKIP() << "a small tmpfs cannot be mounted here";
+  const std::string db = (disk.path() / "stats.db").string();
+  ASSERT_TRUE(init_db(db));
+  Counting c{db};
+  c.tap(kA);
+  CaptureStderr();
+  ASSERT_TRUE(disk.set_read_only(true));
+  for (int i = 0; i < 9; ++i) c.tap(kB);
+  clock.set(test::utc(2025, 3, 10, 0, 0, 5));
+  for (int i = 0; i < 4; ++i) c.tap(kC);  // the new day starts while the old row is owed
+  ASSERT_TRUE(disk.set_read_only(false));
+  TickMemory memory;
+  tick_pass(platform::AppHandle{}, c.state(), memory);
+  const std::string err = GetCapturedStderr();
+
+  EXPECT_EQ(c.stored_totals("2025-03-09"), (TodayStats{"2025-03-09", 10, 0, 0}));
+  EXPECT_EQ(c.stored_totals("2025-03-10"), (TodayStats{"2025-03-10", 4, 0, 0}));
+  EXPECT_EQ(store_lines(err), (std::vector<std::string>{
+                                  "[store] writes failing: attempt to write a readonly database",
+                                  "[store] writes succeeding again",
+                              }))
+      << err;
+}
+
+// A database made again while the program runs gets back every setting the program holds, on
+// the path without today's lock (a row written by the input handler) and on the path that holds
+// it (the old day's per-key map written by a new day).
+TEST(LostDatabase, EverySettingTheProgramHoldsIsWrittenBack) {
+  struct Path {
+    const char* name;
+    std::function<void(Counting&, test::ClockScope&)> meet_the_loss;
+  };
+  const Path paths[] = {
+      {"a counted key", [](Counting& c, test::ClockScope&) { c.tap(kC); }},
+      {"a new day",
+       [](Counting& c, test::ClockScope& clock) {
+         clock.set(test::utc(2025, 3, 10, 0, 0, 1));
+         const TodayLock held(c.state());
+         EXPECT_TRUE(held.started_new_day());
+       }},
+  };
+  for (const Path& path : paths) {
+    SCOPED_TRACE(path.name);
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
+    c.state().autostart = "0";  // the user switched login start off
+    c.tap(kA);
+    c.tap(kB);
+    fs::remove(db);
+    path.meet_the_loss(c, run.clock);
+
+    EXPECT_EQ(get_setting(db, "device_id"), c.state().device_id);
+    EXPECT_EQ(get_setting(db, "username"), "Ada");
+    EXPECT_EQ(get_setting(db, "autostart"), "0");
+    EXPECT_EQ(c.stored_keys()["A"], 1u);
+  }
+}
+
+// Bytes that are no database, written over the file or renamed over it while keys come in: the
+// file is moved aside whole, counting goes on into a new file that gets the day back, and one
+// line names both files.
+TEST(UnreadableDatabase, IsMovedAsideAndCountingGoesOnIntoANewFile) {
+  const std::string garbage = [] {
+    std::string bytes;
+    for (int i = 0; i < 8192; ++i) bytes += static_cast<char>((i * 7919) % 251);
+    return bytes;
+  }();
+  struct Way {
+    const char* name;
+    std::function<void(const fs::path& db)> spoil;
+  };
+  const Way ways[] = {
+      {"written over the same file",
+       [&](const fs::path& db) {
+         std::ofstream out(db, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+      {"renamed over it",
+       [&](const fs::path& db) {
+         const fs::path other = db.string() + ".new";
+         std::ofstream(other, std::ios::binary) << garbage;
+         fs::rename(other, db);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    NamedRun run;
+    ASSERT_TRUE(run.made);
+    const std::string& db = run.db;
+    Counting& c = run.c;
+    for (int i = 0; i < 5; ++i) c.tap(kA);
+    flush_key_counts(c.state());
+
+    CaptureStderr();
+    way.spoil(db);
+    // The listener and the tick both meet it; only one moves anything.
+    std::thread tick([&] {
+      for (int i = 0; i < 20; ++i) flush_key_counts(c.state());
+    });
+    for (int i = 0; i < 30; ++i) c.tap(kB);
+    tick.join();
+    flush_key_counts(c.state());
+    const std::string err = GetCapturedStderr();
+
+    const std::string aside = db + ".unreadable-2025-03-09T12-00-00";
+    std::ifstream kept(aside, std::ios::binary);
+    ASSERT_TRUE(kept) << err;
+    const std::string kept_bytes((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(kept_bytes.substr(0, garbage.size()), garbage);
+    EXPECT_EQ(c.stored_totals(), (TodayStats{kDay, 35, 0, 0}));
+    EXPECT_EQ(c.stored_keys(), (KeyMap{{"A", 5}, {"B", 30}}));
+    EXPECT_EQ(get_setting(db, "username"), "Ada");
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(run.dir.path())) {
+      files.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(files);
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"stats.db", "stats.db.unreadable-2025-03-09T12-00-00"}));
+    EXPECT_EQ(store_lines(err), (std::vector<std::string>{
+                                    "[store] writes failing: file is not a database",
+                                    "[store] " + db + " is no database any more: kept as " + aside +
+                                        ", counting goes on in a new " + db,
+                                    "[store] writes succeeding again",
+                                }))
         << err;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "support/test_support.h"
@@ -170,6 +171,42 @@ TEST(SingleInstance, WithoutAPrivateRuntimeFolderTheStateFolderIsUsed) {
   test::EnvScope st("XDG_STATE_HOME", state);
   chmod((state + "/pressborne").c_str(), 0755);
   EXPECT_FALSE(platform::instance_dir());
+}
+
+// A home folder far longer than a socket address can hold, and no runtime folder: the socket
+// still lives in the user's private state folder, and a later start still reaches it.
+TEST(SingleInstance, AHomeOfAnyLengthStillHasItsInstance) {
+  test::TempDir base;
+  std::string home = base.path().string();
+  while (home.size() < 200) home += "/a-rather-long-folder-name";
+  home.resize(200);
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(home.size(), 200u);
+  test::EnvScope run("XDG_RUNTIME_DIR", std::nullopt);
+  test::EnvScope state("XDG_STATE_HOME", std::nullopt);
+  test::EnvScope home_env("HOME", home);
+
+  auto first = platform::claim_single_instance(kId, {{"pressborne"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->role, platform::InstanceRole::Primary);
+  const std::string socket_path = home + "/.local/state/pressborne/com.pressborne.app.sock";
+  EXPECT_EQ(first->guard.socket_path, socket_path);
+  struct stat st{};
+  ASSERT_EQ(lstat(socket_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const platform::InstanceMessage msg{{"pressborne", "--again"}, home};
+  auto second = platform::claim_single_instance(kId, msg);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, platform::InstanceRole::Secondary);
+  auto got = receive(first->guard);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->args, msg.args);
+  EXPECT_EQ(got->cwd, home);
+
+  platform::release_single_instance(first->guard);
+  EXPECT_NE(lstat(socket_path.c_str(), &st), 0);
 }
 
 TEST(SingleInstance, OtherUsersCanNeitherBlockNorReachIt) {

@@ -110,8 +110,8 @@ TEST_F(Startup, AStartAcrossMidnightSettlesAtTheFirstDayCheck) {
   EXPECT_EQ(s.key_counts_date, "2025-03-10");
   s.key_counts["A"] += 1;  // a press counted in between goes to the new day's map
 
-  std::lock_guard lock(s.today_mutex);
-  EXPECT_TRUE(ensure_current_day(s, s.today, today_date()));
+  const TodayLock held(s);
+  EXPECT_TRUE(held.started_new_day());
   EXPECT_EQ(s.today, (TodayStats{"2025-03-10", 3, 0, 0}));
   EXPECT_EQ(s.key_counts, (KeyMap{{"A", 4}}));
   EXPECT_TRUE(load_keys(p.db_path, "2025-03-09").empty());
