@@ -657,10 +657,14 @@ TEST(UnreadableDatabase, IsMovedAsideAndCountingGoesOnIntoANewFile) {
     std::ranges::sort(files);
     EXPECT_EQ(files,
               (std::vector<std::string>{"stats.db", "stats.db.unreadable-2025-03-09T12-00-00"}));
+    std::string moved = "[store] " + db;
+    moved += " is no database any more: kept as ";
+    moved += aside;
+    moved += ", counting goes on in a new ";
+    moved += db;
     EXPECT_EQ(store_lines(err), (std::vector<std::string>{
                                     "[store] writes failing: file is not a database",
-                                    "[store] " + db + " is no database any more: kept as " + aside +
-                                        ", counting goes on in a new " + db,
+                                    moved,
                                     "[store] writes succeeding again",
                                 }))
         << err;
