@@ -451,13 +451,13 @@ bool set_immutable(const fs::path& file, bool on) {
 // A day row whose write failed stays owed. Once the fault has ended it reaches the file without
 // any further input: by the next pass of the tick, by a new day, or by the end of the process.
 TEST(OwedRows, EveryCountedKeyReachesTheFileOnceTheFaultEndsWithoutMoreInput) {
-  struct Fault {
+  struct DiskFault {
     const char* name;
     std::function<bool(SmallFileSystem&, const fs::path& db)> fail;
     std::function<void(SmallFileSystem&, const fs::path& db)> end;
     const char* first_line;
   };
-  const Fault faults[] = {
+  const DiskFault faults[] = {
       {"full disk",
        [](SmallFileSystem& m, const fs::path&) {
          m.fill();
@@ -493,7 +493,7 @@ TEST(OwedRows, EveryCountedKeyReachesTheFileOnceTheFaultEndsWithoutMoreInput) {
       {"the end of the process",
        [](Counting& c, test::ClockScope&) { save_before_exit(c.state()); }},
   };
-  for (const Fault& fault : faults) {
+  for (const DiskFault& fault : faults) {
     for (const Ending& ending : endings) {
       SCOPED_TRACE(std::string(fault.name) + ", then " + ending.name);
       test::TzScope tz{"UTC"};
@@ -657,10 +657,14 @@ TEST(UnreadableDatabase, IsMovedAsideAndCountingGoesOnIntoANewFile) {
     std::ranges::sort(files);
     EXPECT_EQ(files,
               (std::vector<std::string>{"stats.db", "stats.db.unreadable-2025-03-09T12-00-00"}));
+    std::string moved = "[store] " + db;
+    moved += " is no database any more: kept as ";
+    moved += aside;
+    moved += ", counting goes on in a new ";
+    moved += db;
     EXPECT_EQ(store_lines(err), (std::vector<std::string>{
                                     "[store] writes failing: file is not a database",
-                                    "[store] " + db + " is no database any more: kept as " + aside +
-                                        ", counting goes on in a new " + db,
+                                    moved,
                                     "[store] writes succeeding again",
                                 }))
         << err;
