@@ -404,6 +404,11 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
     gtk::run_on_main_and_wait([&] { result = gtk::set_tray_tooltip(id, text); });
     return result;
   };
+  app.tray_shown = [](std::string_view id) {
+    bool shown = false;
+    gtk::run_on_main_and_wait([&] { shown = gtk::tray_icon_shown(id); });
+    return shown;
+  };
   app.emit = [](std::string_view event, std::string_view payload) -> Status {
     emit_to_pages(std::string(event), std::string(payload));
     return {};
@@ -500,7 +505,7 @@ gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
   h->watch = 0;  // removed by this return
   end_hand_over(h);
   if (message && g_shell->hooks.on_second_instance)
-    g_shell->hooks.on_second_instance(std::move(*message));
+    g_shell->hooks.on_second_instance(g_shell->app, std::move(*message));
   return G_SOURCE_REMOVE;
 }
 
