@@ -60,6 +60,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual([self.field(f) for f in ("Package", "Version", "Architecture")],
                          ["pressborne", "0.2.0", "amd64"])
         self.assertEqual(self.field("Recommends"), "fonts-noto-color-emoji, xdg-utils")
+        self.assertEqual(self.field("Suggests"), "gnome-shell-extension-appindicator")
         self.assertEqual(self.field("Description").splitlines()[0], DESCRIPTION)
         # Worked out from the libraries the binary links.
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
