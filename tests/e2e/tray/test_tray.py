@@ -306,8 +306,8 @@ class TrayTest(unittest.TestCase):
         share, (x, y, w, h) = last
         self.assertGreaterEqual(h, 48, f"trayer gave the icon a slot of {w} x {h}")
         shot = SCREENSHOT_DIR / "tray-icon-2x.png"
-        s.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "-scale", "400%",
-               str(shot)])
+        s.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", str(shot)])
+        s.run(["mogrify", "-scale", "400%", str(shot)])
         self.assertGreaterEqual(share, 0.98,
                                 f"the {w} x {h} icon is not drawn from the embedded image of its "
                                 f"size (opaque pixels alike: {share:.2f}; see {shot})")
