@@ -7,7 +7,9 @@ cd "$(dirname "$0")"
 master=$(mktemp --suffix=.png)
 trap 'rm -f "$master" "$master".*' EXIT
 
-# 1024 px master: the tile, then the keyboard body, then three rows of keys and a space bar.
+# 1024 px master: the tile, then the keyboard body, then three rows of keys and a space bar. The
+# gradient gets an alpha channel before the rounded mask cuts it: without one the corners stay
+# opaque black.
 keys=()
 for row in 0 1 2; do
   y0=$((430 + row * 92)); y1=$((y0 + 70))
@@ -17,7 +19,7 @@ for row in 0 1 2; do
   done
 done
 convert -size 1024x1024 xc:none \
-  \( -size 1024x1024 gradient:'#7c3aed'-'#d946ef' -distort SRT 45 \) \
+  \( -size 1024x1024 gradient:'#7c3aed'-'#d946ef' -distort SRT 45 -alpha set \) \
   \( -size 1024x1024 xc:none -fill white -draw "roundrectangle 32,32 991,991 200,200" \) \
   -delete 0 -compose DstIn -composite -compose Over \
   -fill 'rgba(255,255,255,0.95)' -draw "roundrectangle 180,380 844,748 48,48" \
@@ -27,7 +29,9 @@ convert -size 1024x1024 xc:none \
   -draw "roundrectangle 490,290 534,390 12,12" \
   "$master"
 
-emit() { convert "$master" -filter Lanczos -resize "$1x$1" -strip -define png:color-type=6 "PNG32:$2"; }
+# Lanczos rings at the tile's edge: alpha that close to none or to full is made exactly that, so
+# the corners are fully see-through and the tile fully opaque in every size.
+emit() { convert "$master" -filter Lanczos -resize "$1x$1" -channel A -fx "a<0.02?0:(a>0.98?1:a)" +channel -strip -define png:color-type=6 "PNG32:$2"; }
 for s in 16 24 32 48 64 128 256; do emit $s "${s}x${s}.png"; done
 cp 256x256.png 128x128@2x.png
 convert 16x16.png 24x24.png 32x32.png 48x48.png 64x64.png 256x256.png icon.ico

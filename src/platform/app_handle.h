@@ -16,6 +16,8 @@ struct AppHandle {
   // Tray icon lookup by id, and its tooltip (applied on the main thread while the caller waits).
   std::function<bool(std::string_view tray_id)> has_tray;
   std::function<Status(std::string_view tray_id, std::string_view text)> set_tray_tooltip;
+  // Whether any tray shows the icon now; without one only a later start reaches the panel.
+  std::function<bool(std::string_view tray_id)> tray_shown;
 
   // Emits an event with a JSON payload to every listener of the page.
   std::function<Status(std::string_view event, std::string_view payload_json)> emit;

@@ -10,6 +10,10 @@ struct AutostartEntry {
   std::string file_name;   // "<identifier>.desktop"
   std::string name;        // Name= of the entry
   std::string executable;  // absolute path of the program to start, with no arguments
+  // Icon= and Comment= as the program's own desktop entry has them, so that the desktop's
+  // start-up settings show the entry as they show the program; left out when empty.
+  std::string icon;
+  std::string comment;
 };
 
 // $XDG_CONFIG_HOME/autostart, else $HOME/.config/autostart; nullopt-like error when neither.

@@ -102,7 +102,8 @@ struct SetupContext {
 
 struct ShellHooks {
   std::function<void(const AppHandle&, WindowEvent&)> on_window_event;
-  std::function<void(InstanceMessage)> on_second_instance;
+  // A later start handed its command line over (run on the main thread).
+  std::function<void(const AppHandle&, InstanceMessage)> on_second_instance;
   std::string autostart_executable;  // the login entry starts this path with no arguments
   // Given the application handle once it exists; the returned handler receives every page call.
   std::function<CommandHandler(const AppHandle&)> make_command_handler;

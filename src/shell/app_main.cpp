@@ -69,8 +69,14 @@ std::string app_main(const std::vector<std::string>& args) {
   hooks.on_window_event = [](const platform::AppHandle& app, platform::WindowEvent& e) {
     on_main_window_event(app, e);
   };
-  // A later start's command line is ignored: nothing is shown, focused or counted.
-  hooks.on_second_instance = [](const platform::InstanceMessage&) {};
+  // A later start's command line is ignored. While a tray shows the icon nothing is shown; with
+  // none the panel is reached no other way, and the later start shows it.
+  hooks.on_second_instance = [](const platform::AppHandle& app, const platform::InstanceMessage&) {
+    if (app.tray_shown(kTrayId)) return;
+    (void)app.unminimize(kMainWindow);
+    (void)app.show(kMainWindow);
+    (void)app.set_focus(kMainWindow);
+  };
   if (auto exe = platform::own_executable_path()) {
     hooks.autostart_executable = *exe;
   } else if (!args.empty()) {

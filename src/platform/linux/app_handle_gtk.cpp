@@ -22,6 +22,11 @@ AppHandle make_app_handle(const AutostartEntry& autostart) {
     run_on_main_and_wait([&] { result = set_tray_tooltip(id, text); });
     return result;
   };
+  app.tray_shown = [](std::string_view id) {
+    bool shown = false;
+    run_on_main_and_wait([&] { shown = tray_icon_shown(id); });
+    return shown;
+  };
   app.emit = [](std::string_view event, std::string_view payload) -> Status {
     emit_to_pages(std::string(event), std::string(payload));
     return {};

@@ -30,7 +30,7 @@ gboolean on_peer_readable(gint, GIOCondition, gpointer data) {
   h->watch = 0;  // removed by this return
   end_hand_over(h);
   if (message && g_shell->hooks.on_second_instance)
-    g_shell->hooks.on_second_instance(std::move(*message));
+    g_shell->hooks.on_second_instance(g_shell->app, std::move(*message));
   return G_SOURCE_REMOVE;
 }
 

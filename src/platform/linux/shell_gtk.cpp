@@ -125,9 +125,10 @@ std::string run_shell(ShellHooks hooks, AppContext context, InstanceGuard guard)
   shell.guard = std::move(guard);
   g_set_application_name(shell.context.identity.product_name.c_str());
 
-  const AutostartEntry autostart{shell.context.identity.identifier + ".desktop",
-                                 shell.context.identity.product_name,
-                                 shell.hooks.autostart_executable};
+  const AutostartEntry autostart{
+      shell.context.identity.identifier + ".desktop", shell.context.identity.product_name,
+      shell.hooks.autostart_executable, shell.context.identity.identifier,
+      shell.context.identity.description};
   shell.app = gtk::make_app_handle(autostart);
   if (shell.hooks.make_command_handler)
     shell.commands = shell.hooks.make_command_handler(shell.app);

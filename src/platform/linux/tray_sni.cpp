@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/gobject_ptr.h"
+
 namespace pb::platform::gtk {
 
 namespace {
@@ -93,7 +95,7 @@ bool well_formed(const Image& img) {
 }
 
 // Every size of the picture, smallest first; the host picks the one that fits its panel.
-GVariant* pixmaps_of(const TrayIconSpec& spec) {
+GVariantPtr pixmaps_of(const TrayIconSpec& spec) {
   std::vector<const Image*> images;
   for (const auto& img : spec.sizes)
     if (well_formed(img)) images.push_back(&img);
@@ -105,18 +107,18 @@ GVariant* pixmaps_of(const TrayIconSpec& spec) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
   for (const Image* img : images) g_variant_builder_add_value(&b, pixmap_of(*img));
-  return g_variant_ref_sink(g_variant_builder_end(&b));
+  return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&b)));
 }
 
 }  // namespace
 
 struct SniItem {
-  GDBusConnection* bus = nullptr;
+  GObjectPtr<GDBusConnection> bus;
   std::string tray_id;
   std::string identifier;
   std::string title;
   std::string tooltip;
-  GVariant* pixmaps = nullptr;
+  GVariantPtr pixmaps;
   std::function<void(const TrayIconEvent&)> on_icon_event;
   std::function<void(const MenuEvent&)> on_menu_event;
   std::function<void()> on_context_menu;
@@ -125,20 +127,21 @@ struct SniItem {
   guint name_id = 0;
   bool name_held = false;
   std::vector<std::function<void(Status)>> waiting;  // registrations waiting for the bus name
-  GCancellable* cancel = nullptr;
-  DbusmenuServer* menu = nullptr;
+  GObjectPtr<GCancellable> cancel;
+  GObjectPtr<DbusmenuServer> menu;
+
+  SniItem() = default;
+  SniItem(const SniItem&) = delete;
+  SniItem& operator=(const SniItem&) = delete;
+  // No answer, name or method call reaches the item once it is gone; the objects go after.
+  ~SniItem() {
+    if (cancel) g_cancellable_cancel(cancel.get());
+    if (name_id) g_bus_unown_name(name_id);
+    if (object_id) g_dbus_connection_unregister_object(bus.get(), object_id);
+  }
 };
 
-void SniItemDeleter::operator()(SniItem* item) const {
-  g_cancellable_cancel(item->cancel);
-  if (item->name_id) g_bus_unown_name(item->name_id);
-  if (item->object_id) g_dbus_connection_unregister_object(item->bus, item->object_id);
-  if (item->menu) g_object_unref(item->menu);
-  if (item->pixmaps) g_variant_unref(item->pixmaps);
-  g_object_unref(item->cancel);
-  g_object_unref(item->bus);
-  delete item;
-}
+void SniItemDeleter::operator()(SniItem* item) const { delete item; }
 
 namespace {
 
@@ -173,14 +176,15 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   if (name == "Title") return g_variant_new_string(self->title.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return g_variant_ref(self->pixmaps);
+  if (name == "IconPixmap") return g_variant_ref(self->pixmaps.get());
   if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
       name == "AttentionMovieName")
     return g_variant_new_string("");
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+  // The text is the title: some hosts show only the title, others the title and a non-empty
+  // description, which would then say the same twice.
   if (name == "ToolTip")
-    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->title.c_str(),
-                         self->tooltip.c_str());
+    return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->tooltip.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (name == "Menu") return g_variant_new_object_path(kMenuPath);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -234,8 +238,8 @@ std::expected<SniItemPtr, std::string> sni_item_new(GDBusConnection* bus, const 
   if (!interface) return std::unexpected("the StatusNotifierItem interface could not be read");
 
   SniItemPtr self(new SniItem);
-  self->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  self->cancel = g_cancellable_new();
+  self->bus.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
+  self->cancel.reset(g_cancellable_new());
   self->tray_id = spec.id;
   self->identifier = identity.identifier;
   self->title = identity.product_name;
@@ -251,7 +255,7 @@ std::expected<SniItemPtr, std::string> sni_item_new(GDBusConnection* bus, const 
                                                       self.get(), nullptr, &err);
   if (!self->object_id)
     return std::unexpected(err ? err->message : "the item could not be exported");
-  self->menu = make_menu(*self, spec.menu);
+  self->menu.reset(make_menu(*self, spec.menu));
 
   // The name the watcher is told; hosts find the item's object under it.
   static int items = 0;
@@ -283,9 +287,9 @@ void sni_item_register(SniItem& item, std::function<void(Status)> done) {
     std::function<void(Status)> done;
   };
   g_dbus_connection_call(
-      item.bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+      item.bus.get(), kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
       g_variant_new("(s)", item.bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kRegisterTimeoutMs, item.cancel,
+      kRegisterTimeoutMs, item.cancel.get(),
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
         g_autoptr(GError) err = nullptr;
@@ -302,8 +306,8 @@ void sni_item_register(SniItem& item, std::function<void(Status)> done) {
 
 void sni_item_set_tooltip(SniItem& item, const std::string& text) {
   item.tooltip = text;
-  g_dbus_connection_emit_signal(item.bus, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr,
-                                nullptr);
+  g_dbus_connection_emit_signal(item.bus.get(), nullptr, kItemPath, kItemInterface, "NewToolTip",
+                                nullptr, nullptr);
 }
 
 }  // namespace pb::platform::gtk

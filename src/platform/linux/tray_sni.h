@@ -17,9 +17,9 @@ struct SniItemDeleter {
 };
 using SniItemPtr = std::unique_ptr<SniItem, SniItemDeleter>;
 
-// Exports the item and its menu on `bus` and asks for a bus name of its own. No host shows it
-// before it is registered with a watcher. `on_context_menu` runs when a host without menu
-// support asks the item to open its menu itself.
+// Exports the item and its menu on `bus` and asks for a bus name of its own; its tooltip starts
+// as `spec.tooltip`. No host shows it before it is registered with a watcher. `on_context_menu`
+// runs when a host without menu support asks the item to open its menu itself.
 std::expected<SniItemPtr, std::string> sni_item_new(GDBusConnection* bus, const TrayIconSpec& spec,
                                                     const Identity& identity,
                                                     std::function<void()> on_context_menu);

@@ -29,6 +29,7 @@ WATCHER_XML = """<node>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>"""
 
@@ -36,7 +37,7 @@ WATCHER_XML = """<node>
 class BusClient:
     """One connection to the bus at `address`. Records every signal of the item interface as
     (monotonic time, sender, member); on NewToolTip it also reads the ToolTip property at once,
-    so `tooltips` holds (time, sender, description) for each change an item announced."""
+    so `tooltips` holds (time, sender, title) for each change an item announced."""
 
     def __init__(self, address):
         self.address = address
@@ -85,7 +86,7 @@ class BusClient:
         if member == "NewToolTip":
             tip = self.get(sender, "ToolTip", path=path)
             with self.lock:
-                self.tooltips.append((now, sender, tip[3]))
+                self.tooltips.append((now, sender, tip[2]))
 
     def stop(self):
         if self.loop.is_running():
@@ -152,13 +153,17 @@ class BusClient:
 
 class Watcher(BusClient):
     """A StatusNotifierWatcher: owns the watcher name, answers registrations and records each
-    as (service as given, sender's unique name). One made with `refuse` answers every
-    registration with an error."""
+    as (service as given, sender's unique name), with its monotonic time in `registered_at`.
+    One made with `refuse` answers every
+    registration with an error. `host` is what it says of IsStatusNotifierHostRegistered;
+    `set_host` changes it and tells its clients as a real watcher would."""
 
-    def __init__(self, address, refuse=False):
+    def __init__(self, address, refuse=False, host=True):
         super().__init__(address)
         self.refuse = refuse
+        self.host = host
         self.registrations = []
+        self.registered_at = []
         self._object_id = 0
         self._owned = threading.Event()
 
@@ -181,6 +186,7 @@ class Watcher(BusClient):
         if method == "RegisterStatusNotifierItem":
             with self.lock:
                 self.registrations.append((params.unpack()[0], sender))
+                self.registered_at.append(time.monotonic())
             if self.refuse:
                 invocation.return_dbus_error("org.kde.StatusNotifierWatcher.Error.Refused",
                                              "this watcher takes no items")
@@ -194,10 +200,36 @@ class Watcher(BusClient):
             with self.lock:
                 return GLib.Variant("as", [r[0] for r in self.registrations])
         if prop == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            with self.lock:
+                return GLib.Variant("b", self.host)
         if prop == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
+
+    def set_host(self, present, signal=True, properties_changed=True):
+        """A host registers (`present`) or goes. The watcher says so with its signal
+        (StatusNotifierHostRegistered or StatusNotifierHostUnregistered) when `signal`, and with
+        PropertiesChanged of IsStatusNotifierHostRegistered when `properties_changed`; a real
+        watcher may send either or both."""
+        with self.lock:
+            self.host = present
+        done = threading.Event()
+
+        def tell():
+            if signal:
+                name = "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered"
+                self.connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME, name, None)
+            if properties_changed:
+                self.connection.emit_signal(
+                    None, WATCHER_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    GLib.Variant("(sa{sv}as)", (WATCHER_NAME, {
+                        "IsStatusNotifierHostRegistered": GLib.Variant("b", present)}, [])))
+            self.connection.flush_sync(None)
+            done.set()
+            return False
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, tell)
+        if not done.wait(10):
+            raise RuntimeError("the watcher did not send its host signals")
 
     def wait_registration(self, timeout=15.0):
         end = time.monotonic() + timeout

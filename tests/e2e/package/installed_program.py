@@ -1,7 +1,7 @@
 """The installed package at work, run where it was installed with apt (a throw-away root or
 a machine of its own): the program started by its desktop entry's command docks in a system
 tray, counts typed keys into its database, names /usr/bin/pressborne in its login autostart
-entry, and ends with 0 from its menu."""
+entry with the desktop entry's icon and comment, and ends with 0 from its menu."""
 
 import datetime
 import shlex
@@ -17,11 +17,15 @@ from xsession import XSession, wait_for  # noqa: E402
 ENTRY = Path("/usr/share/applications/com.pressborne.app.desktop")
 
 
-def exec_line(entry):
+def entry_value(entry, key):
     for line in entry.read_text().splitlines():
-        if line.startswith("Exec="):
-            return line[len("Exec="):]
+        if line.startswith(key + "="):
+            return line[len(key) + 1:]
     return None
+
+
+def exec_line(entry):
+    return entry_value(entry, "Exec")
 
 
 class InstalledProgramTest(unittest.TestCase):
@@ -39,6 +43,8 @@ class InstalledProgramTest(unittest.TestCase):
                 autostart = s.home / ".config/autostart/com.pressborne.app.desktop"
                 self.assertTrue(wait_for(autostart.exists, 5), "no login autostart entry")
                 self.assertEqual(exec_line(autostart), "/usr/bin/pressborne")
+                for key in ("Icon", "Comment"):
+                    self.assertEqual(entry_value(autostart, key), entry_value(ENTRY, key), key)
 
                 p.click_tray(1)
                 self.assertTrue(p.wait_panel(True), "a click on the icon did not show the panel")

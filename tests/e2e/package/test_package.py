@@ -26,6 +26,15 @@ def run(argv, **kwargs):
     return subprocess.run(argv, capture_output=True, text=True, timeout=600, **kwargs)
 
 
+def corner_alphas(path):
+    """The alpha of the four corner pixels of an image, 0 to 1 (ImageMagick reads it)."""
+    corners = " ".join(f"%[fx:p{{{x},{y}}}.a]" for x, y in
+                       (("0", "0"), ("w-1", "0"), ("0", "h-1"), ("w-1", "h-1")))
+    r = run(["convert", str(path), "-format", corners, "info:"])
+    assert r.returncode == 0, r.stderr
+    return [float(a) for a in r.stdout.split()]
+
+
 def png_size(path):
     head = Path(path).read_bytes()[:24]
     assert head[:8] == b"\x89PNG\r\n\x1a\n", path
@@ -51,6 +60,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual([self.field(f) for f in ("Package", "Version", "Architecture")],
                          ["pressborne", "0.2.0", "amd64"])
         self.assertEqual(self.field("Recommends"), "fonts-noto-color-emoji, xdg-utils")
+        self.assertEqual(self.field("Suggests"), "gnome-shell-extension-appindicator")
         self.assertEqual(self.field("Description").splitlines()[0], DESCRIPTION)
         # Worked out from the libraries the binary links.
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
@@ -80,6 +90,7 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(icon.read_bytes(), (ROOT / f"icons/{source}.png").read_bytes(), folder)
             side = int(folder.split("x")[0]) * (2 if folder.endswith("@2") else 1)
             self.assertEqual(png_size(icon), (side, side), folder)
+            self.assertEqual(corner_alphas(icon), [0.0] * 4, f"{folder}: opaque corners")
 
         metainfo = t / "usr/share/metainfo/com.pressborne.app.metainfo.xml"
         r = run(["appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo)])

@@ -191,6 +191,12 @@ class ShellTest(unittest.TestCase):
         text = entry.read_text()
         self.assertIn("Name=Pressborne\n", text)
         self.assertIn(f"Exec={binary().resolve()}\n", text)
+        # Listed by the desktop's start-up settings as the package's entry shows the program.
+        package_entry = (Path(__file__).resolve().parents[3]
+                         / "packaging/com.pressborne.app.desktop").read_text().splitlines()
+        for key in ("Icon=", "Comment="):
+            self.assertIn(next(line for line in package_entry if line.startswith(key)),
+                          text.splitlines(), key)
         self.assertEqual(setting(db_path(s), "autostart"), "1")
         p.choose_menu_item(1)
         self.assertEqual(p.wait_exit(10), 0)

@@ -14,7 +14,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 
-from gi.repository import GLib  # noqa: E402
+import gi  # noqa: E402
+
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
 from program import Program, day_keys, db_path  # noqa: E402
 from sni import (WATCHER_NAME, WATCHER_PATH, BusClient, Watcher,  # noqa: E402
                  argb_pixmap_of_png)
@@ -33,9 +36,12 @@ def today():
     return datetime.date.today().isoformat()
 
 
+NOWHERE = "[tray] no system tray and no StatusNotifierItem host shows the icon"
+
+
 class TrayTest(unittest.TestCase):
-    def session(self, tray):
-        s = XSession(window_manager=True, tray=tray)
+    def session(self, tray, window_manager=True):
+        s = XSession(window_manager=window_manager, tray=tray)
         s.__enter__()
         self.addCleanup(s.__exit__, None, None, None)
         s.start_session_bus()
@@ -50,6 +56,20 @@ class TrayTest(unittest.TestCase):
         c = kind(session.bus_address)
         self.addCleanup(c.stop)
         return c
+
+    def assert_on_watcher(self, watcher, program, service, why):
+        """The icon has left trayer for the watcher's host, and Activate toggles the panel."""
+        self.assertTrue(wait_for(lambda: program.tray_icon() is None, 10), why)
+        watcher.activate(service)
+        self.assertTrue(program.wait_panel(True), "Activate did not show the panel")
+        watcher.activate(service)
+        self.assertTrue(program.wait_panel(False), "the second Activate did not hide the panel")
+
+    def later_start(self, session, name):
+        """Starts the program again, as a menu entry would, and waits for it to end with 0."""
+        later = Program(session, name=name).start()
+        self.assertEqual(later.wait_exit(20), 0, f"the {name} start did not end with 0\n"
+                         + later.log())
 
     def registered(self, watcher, program):
         """The registration of `program`'s item: (service name, sender)."""
@@ -66,7 +86,7 @@ class TrayTest(unittest.TestCase):
         p = self.program(s)
         service, sender = self.registered(w, p)
         # Read once the first tick has set the tooltip, so that it holds still while it is read.
-        self.assertTrue(wait_for(lambda: w.get(service, "ToolTip")[3] == tooltip(0, 0, 0), 10),
+        self.assertTrue(wait_for(lambda: w.get(service, "ToolTip")[2] == tooltip(0, 0, 0), 10),
                         w.get(service, "ToolTip"))
 
         props = w.get_all(service)
@@ -86,8 +106,8 @@ class TrayTest(unittest.TestCase):
             self.assertEqual((pw, ph, bytes(data)),
                              argb_pixmap_of_png(ROOT / "icons" / f"{pw}x{ph}.png"),
                              f"the {pw} px pixmap is not the icon in ARGB32, network byte order")
-        icon, icon_pixmaps, title, _ = props["ToolTip"]
-        self.assertEqual((icon, icon_pixmaps, title), ("", [], "Pressborne"))
+        # The counts are the tooltip's title: some hosts show only the title.
+        self.assertEqual(props["ToolTip"], ("", [], tooltip(0, 0, 0), ""))
 
         # Never in both trays: trayer is running, and the icon does not dock there.
         self.assertTrue(s.tray_alive())
@@ -107,7 +127,7 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(len(w.signals_from(sender, "NewToolTip", since=typing)), len(texts))
         for before, after in zip(texts, texts[1:]):
             self.assertNotEqual(before, after, f"a NewToolTip brought no new text: {texts}")
-        self.assertEqual(w.get(service, "ToolTip")[3], tooltip(4, 0, 1))
+        self.assertEqual(w.get(service, "ToolTip"), ("", [], tooltip(4, 0, 1), ""))
 
         # Activate is the left click: it shows the panel, and again hides it. The middle
         # button's SecondaryActivate does nothing.
@@ -130,7 +150,7 @@ class TrayTest(unittest.TestCase):
 
         # Keys typed right before quitting: no periodic write comes in between.
         s.xdotool("type", "--delay", "40", "qqq")
-        wait_for(lambda: w.get(service, "ToolTip")[3] == tooltip(7, 0, 1), 5)
+        wait_for(lambda: w.get(service, "ToolTip")[2] == tooltip(7, 0, 1), 5)
         try:
             w.menu_click(service, props["Menu"], item["Quit Pressborne"])
         except GLib.Error:
@@ -147,12 +167,14 @@ class TrayTest(unittest.TestCase):
         time.sleep(max(0.0, 3.0 - (time.monotonic() - p.started_at)))
         w = self.bus_client(Watcher, s).start()
         service, _ = self.registered(w, p)
-        self.assertTrue(wait_for(lambda: p.tray_icon() is None, 10),
-                        "the XEmbed icon stayed docked beside the StatusNotifierItem")
-        w.activate(service)
-        self.assertTrue(p.wait_panel(True), "Activate did not show the panel")
-        w.activate(service)
-        self.assertTrue(p.wait_panel(False))
+        # From its registration on, the item's tooltip is the text of the moment, not the one
+        # it had at start-up.
+        tip = w.get(service, "ToolTip")
+        read_after = time.monotonic() - w.registered_at[0]
+        self.assertEqual(tip[2], tooltip(0, 0, 0),
+                         f"the tooltip read {read_after:.2f} s after the registration")
+        self.assert_on_watcher(w, p, service,
+                               "the XEmbed icon stayed docked beside the StatusNotifierItem")
 
         w.stop()
         self.assertTrue(p.wait_docked(15), "the icon did not come back to trayer when the watcher went")
@@ -186,6 +208,104 @@ class TrayTest(unittest.TestCase):
                         p.log())
         p.click_tray(1)
         self.assertTrue(p.wait_panel(True))
+
+    def test_a_watcher_without_a_host_leaves_the_icon_in_the_system_tray_until_one_comes(self):
+        s = self.session(tray=True)
+        w = self.bus_client(lambda address: Watcher(address, host=False), s).start()
+        p = self.program(s)
+        self.assertTrue(p.wait_docked(15), "a watcher without a host took the icon from trayer\n"
+                        + p.log())
+        self.assertTrue(p.wait_log("[tray] the StatusNotifierItem watcher has no host"), p.log())
+
+        # A host registers, told by the watcher's signal alone: the icon goes to the watcher.
+        w.set_host(True, properties_changed=False)
+        service, _ = self.registered(w, p)
+        self.assert_on_watcher(w, p, service, "the icon stayed in trayer when a host came")
+
+        # The host goes, told by the property's change alone: the icon is back in trayer.
+        w.set_host(False, signal=False)
+        self.assertTrue(p.wait_docked(15), "the icon did not come back to trayer when the host went\n"
+                        + p.log())
+        self.assertTrue(p.wait_log("[tray] the StatusNotifierItem host has gone"), p.log())
+        p.click_tray(1)
+        self.assertTrue(p.wait_panel(True), "the icon back in trayer does not toggle the panel")
+        tray_lines = [line for line in p.log().splitlines() if line.startswith("[tray]")]
+        self.assertEqual(len(tray_lines), 2, tray_lines)
+
+    def test_with_no_tray_at_all_a_later_start_shows_the_panel(self):
+        # Stock GNOME, a bare window manager, a bare X server, a watcher no host stands behind:
+        # nothing shows the icon, and a later start is the way to the panel.
+        cases = [("a bare X server", False, None), ("a window manager", True, None),
+                 ("a watcher without a host", True, False)]
+        for name, window_manager, host in cases:
+            with self.subTest(name):
+                s = self.session(tray=False, window_manager=window_manager)
+                if host is not None:
+                    self.bus_client(lambda address: Watcher(address, host=host), s).start()
+                p = self.program(s)
+                self.assertTrue(p.wait_log(NOWHERE, 15), "nothing said the icon shows nowhere\n"
+                                + p.log())
+                self.assertFalse(p.panel_shown())
+                self.later_start(s, "second")
+                self.assertTrue(p.wait_panel(True), "a later start did not show the panel")
+                self.assertEqual(p.log().count(NOWHERE), 1, p.log())
+
+    def test_while_the_icon_is_docked_a_later_start_shows_nothing(self):
+        s = self.session(tray=True)
+        p = self.program(s)
+        self.assertTrue(p.wait_docked(15), p.log())
+        self.later_start(s, "second")
+
+        # The tray goes: the hand-over of the start before was long handled by then, and the
+        # panel stayed hidden; the next start shows it.
+        s.stop(s.tray_proc)
+        self.assertTrue(p.wait_log(NOWHERE, 15), "nothing said the icon shows nowhere\n" + p.log())
+        self.assertFalse(p.panel_shown(), "a start while the icon was docked showed the panel")
+        self.later_start(s, "third")
+        self.assertTrue(p.wait_panel(True), "a later start without a tray did not show the panel")
+
+    def test_no_tooltip_over_the_open_menu(self):
+        s = self.session(tray=True)
+        p = self.program(s)
+        self.assertTrue(p.wait_docked(15), p.log())
+        p.click_tray(3)
+        self.assertTrue(wait_for(p.menu, 5), "the right button opened no menu")
+        # GTK opens a tooltip half a second after the pointer rests; give it three times that.
+        tip = wait_for(lambda: tooltip_window(s), 1.5)
+        self.assertIsNone(tip, "the icon's tooltip opened over its menu")
+        s.xdotool("key", "Escape")
+        self.assertTrue(wait_for(lambda: p.menu() is None, 5))
+
+    def test_at_scale_2_the_icon_is_drawn_from_the_image_of_its_device_pixels(self):
+        s = self.session(tray=False)
+        # A tray of 64 device pixels, as a panel on a scaled screen has.
+        s.tray_proc = s.start(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                               "request", "--height", "64", "--SetDockType", "true", "--expand",
+                               "true"], name="trayer")
+        s.tray = True
+        self.assertTrue(wait_for(lambda: s.tray_owner() and s.tray_panel_viewable(), 15),
+                        s.log_of("trayer"))
+        p = Program(s, env={"GDK_SCALE": "2"}).start()
+        self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
+        self.assertTrue(p.wait_docked(15), p.log())
+        last = [0.0, None]
+
+        def drawn():
+            geometry = p.tray_icon()
+            if not geometry:
+                return False
+            x, y, w, h = geometry
+            last[:] = [icon_match(p.screen_pixels(x, y, w, h), h), geometry]
+            return last[0] >= 0.98
+        wait_for(drawn, 10, 0.5)
+        share, (x, y, w, h) = last
+        self.assertGreaterEqual(h, 48, f"trayer gave the icon a slot of {w} x {h}")
+        shot = SCREENSHOT_DIR / "tray-icon-2x.png"
+        s.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", str(shot)])
+        s.run(["mogrify", "-scale", "400%", str(shot)])
+        self.assertGreaterEqual(share, 0.98,
+                                f"the {w} x {h} icon is not drawn from the embedded image of its "
+                                f"size (opaque pixels alike: {share:.2f}; see {shot})")
 
     def test_xfce4_panel_shows_the_icon_and_its_clicks_reach_the_program(self):
         s = self.session(tray=False)
@@ -242,6 +362,47 @@ def panel_icon(program):
         return None
     xs, ys = [p[0] for p in points], [p[1] for p in points]
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+def tooltip_window(session):
+    """(width, height) of a shown tooltip of the program, or None."""
+    tree = session.run(["xwininfo", "-root", "-tree"]).stdout
+    for line in tree.splitlines():
+        m = re.match(r'     (0x[0-9a-f]+) "Pressborne": \("pressborne".*?(\d+)x(\d+)\+', line)
+        if not m:
+            continue
+        kind = session.run(["xprop", "-id", m.group(1), "_NET_WM_WINDOW_TYPE"]).stdout
+        if ("_NET_WM_WINDOW_TYPE_TOOLTIP" in kind
+                and "IsViewable" in session.run(["xwininfo", "-id", m.group(1)]).stdout):
+            return int(m.group(2)), int(m.group(3))
+    return None
+
+
+def icon_match(rows, side):
+    """The share of the embedded picture's opaque pixels that the docked icon (`rows` of the
+    screen, `side` device pixels high) shows alike, with the picture taken from the embedded
+    image of that size (or the next larger one brought down to it, as the display's pixels
+    ask). The picture is centred across the slot."""
+    sizes = [n for n in ICON_SIZES if n >= side] or [ICON_SIZES[-1]]
+    pix = GdkPixbuf.Pixbuf.new_from_file(str(ROOT / "icons" / f"{sizes[0]}x{sizes[0]}.png"))
+    if pix.get_width() != side:
+        pix = pix.scale_simple(side, side, GdkPixbuf.InterpType.HYPER)
+    if not rows or len(rows) < side:
+        return 0.0
+    stride, data = pix.get_rowstride(), pix.get_pixels()
+    best = 0.0
+    for left in range(0, len(rows[0]) - side + 1):
+        alike = total = 0
+        for py in range(side):
+            for px in range(side):
+                r, g, b, a = data[py * stride + px * 4:py * stride + px * 4 + 4]
+                if a != 255:
+                    continue
+                total += 1
+                sr, sg, sb = rows[py][left + px]
+                alike += max(abs(sr - r), abs(sg - g), abs(sb - b)) <= 3
+        best = max(best, alike / total if total else 0.0)
+    return best
 
 
 def host_menu(session):

@@ -46,7 +46,7 @@ TEST(Autostart, EntryStartsTheExactProgramPath) {
       "/tmp/tab\there/semi;colon&amp|pipe/pressborne",
   };
   for (const auto& exe : paths) {
-    const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", exe};
+    const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", exe, "", ""};
     ASSERT_TRUE(platform::autostart_enable(entry)) << exe;
     const std::string file = dir.file("config/autostart/com.pressborne.app.desktop");
     EXPECT_EQ(exec_argv(file), std::vector<std::string>{exe}) << read_file(file);
@@ -55,11 +55,32 @@ TEST(Autostart, EntryStartsTheExactProgramPath) {
   }
 }
 
+// The desktop's start-up settings list the entry with the program's icon and words, read back
+// as a desktop reads them.
+TEST(Autostart, EntryCarriesTheIconAndTheComment) {
+  test::TempDir dir;
+  test::EnvScope config("XDG_CONFIG_HOME", dir.file("config"));
+  const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", "/bin/pb",
+                                       "com.pressborne.app",
+                                       "Daily keypress + word counter (00:00-23:59 local)\\n\tx"};
+  ASSERT_TRUE(platform::autostart_enable(entry));
+  const std::string file = dir.file("config/autostart/com.pressborne.app.desktop");
+  g_autoptr(GKeyFile) kf = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(kf, file.c_str(), G_KEY_FILE_NONE, nullptr))
+      << read_file(file);
+  g_autofree gchar* icon = g_key_file_get_string(kf, "Desktop Entry", "Icon", nullptr);
+  g_autofree gchar* comment = g_key_file_get_string(kf, "Desktop Entry", "Comment", nullptr);
+  EXPECT_STREQ(icon, "com.pressborne.app") << read_file(file);
+  EXPECT_STREQ(comment, entry.comment.c_str()) << read_file(file);
+  EXPECT_EQ(exec_argv(file), std::vector<std::string>{"/bin/pb"});
+}
+
 TEST(Autostart, DisableRemovesTheEntryAndIsEnabledReadsIt) {
   test::TempDir dir;
   test::EnvScope config("XDG_CONFIG_HOME", std::nullopt);
   test::EnvScope home("HOME", dir.path().string());
-  const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", "/bin/pb"};
+  const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", "/bin/pb", "",
+                                       ""};
   const std::string file = dir.file(".config/autostart/com.pressborne.app.desktop");
 
   EXPECT_EQ(platform::autostart_is_enabled(entry), false);
@@ -81,7 +102,8 @@ TEST(Autostart, FailsPlainlyWhenTheFolderCannotBeMade) {
   test::TempDir dir;
   std::ofstream(dir.file("config")) << "a file where the folder belongs";
   test::EnvScope config("XDG_CONFIG_HOME", dir.file("config"));
-  const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", "/bin/pb"};
+  const platform::AutostartEntry entry{"com.pressborne.app.desktop", "Pressborne", "/bin/pb", "",
+                                       ""};
   auto r = platform::autostart_enable(entry);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("autostart"), std::string::npos) << r.error();

@@ -9,8 +9,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/image.h"
 #include "platform/page_files.h"
 #include "shell/app_config.h"
 
@@ -112,6 +114,28 @@ TEST(EmbeddedIcons, TrayImageIsThe32PixelIcon) {
     if (icon.size == 32) found = icon.png == tray_fallback_png();
   }
   EXPECT_TRUE(found);
+}
+
+// The tile has rounded corners: what lies outside them is see-through in every size, or every
+// panel shows black corners around it.
+TEST(EmbeddedIcons, CornersAreTransparentAndTheTileOpaque) {
+  for (const auto& icon : embedded_icons()) {
+    auto img = platform::decode_png(icon.png);
+    ASSERT_TRUE(img) << icon.size << ": " << img.error();
+    ASSERT_EQ(img->width, icon.size);
+    ASSERT_EQ(img->height, icon.size);
+    const auto alpha = [&](int x, int y) -> int {
+      return img->rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(img->width) +
+                        static_cast<std::size_t>(x)) *
+                           4 +
+                       3];
+    };
+    const int last = icon.size - 1;
+    for (const auto& [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}})
+      EXPECT_EQ(alpha(x, y), 0) << icon.size << " px at " << x << "," << y;
+    EXPECT_EQ(alpha(icon.size / 2, icon.size / 8), 255) << icon.size << " px: near the top";
+    EXPECT_EQ(alpha(icon.size / 2, icon.size / 2), 255) << icon.size << " px: the middle";
+  }
 }
 
 }  // namespace
