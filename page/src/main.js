@@ -262,6 +262,9 @@ export function applyUpdateInfo(info) {
   box.classList.remove('hidden');
 }
 
+// How often a page asks the server for a newer version while it lives.
+const UPDATE_CHECK_EVERY_MS = 1_800_000;
+
 export async function checkForUpdate(manual = false) {
   let info;
   try {
@@ -270,6 +273,7 @@ export async function checkForUpdate(manual = false) {
     if (manual) $('syncStatus').textContent = 'Could not check for updates (offline)';
     return;
   }
+  storageSet('pb-update-check', JSON.stringify({ at: Date.now(), info }));
   applyUpdateInfo(info);
   if (manual) {
     $('syncStatus').textContent = info?.available
@@ -451,8 +455,25 @@ export async function startPanel() {
     if (last) showSyncResult(last, true);
   });
 
+  checkForUpdateWhenDue();
+  setInterval(() => checkForUpdate(false), UPDATE_CHECK_EVERY_MS);
+}
+
+// The page is made again for a show after a long hide: its check at load asks the server only
+// once the last answer, kept in the page's storage, is as old as the periodic check's period.
+function checkForUpdateWhenDue() {
+  let last = null;
+  try {
+    last = JSON.parse(storageGet('pb-update-check') ?? 'null');
+  } catch {
+    last = null;
+  }
+  const age = typeof last?.at === 'number' ? Date.now() - last.at : Infinity;
+  if (age >= 0 && age < UPDATE_CHECK_EVERY_MS && last.info && typeof last.info === 'object') {
+    applyUpdateInfo(last.info);
+    return;
+  }
   checkForUpdate(false);
-  setInterval(() => checkForUpdate(false), 1_800_000);
 }
 
 if (import.meta.env.MODE !== 'test') {

@@ -15,13 +15,12 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acceptance"))
 
-from common import HEADER, NAME_FIELD, SYNC_BUTTON, click_in_panel
+from common import HEADER, NAME_FIELD, SYNC_BUTTON, Scenario, click_in_panel
 
-from program import Program, process_tree, write_api_config
-from statsserver import StatsServer
+from program import process_tree
 import moved_clock
 from moved_clock import MovedClock
-from xsession import XSession, wait_for
+from xsession import wait_for
 
 SCREENSHOT_DIR = Path(os.environ.get("PB_SCREENSHOT_DIR",
                                      Path(__file__).resolve().parents[3] / "build"))
@@ -76,18 +75,7 @@ def web_processes(program):
     return found
 
 
-class PanelWindowTest(unittest.TestCase):
-    def session(self):
-        s = XSession(window_manager=True, tray=True)
-        s.__enter__()
-        self.addCleanup(s.__exit__, None, None, None)
-        return s
-
-    def program(self, session, **kwargs):
-        p = Program(session, **kwargs).start()
-        self.addCleanup(lambda: self.assertEqual(p.stop(), [], "processes left behind"))
-        self.assertTrue(p.wait_docked(15), "tray icon did not dock\n" + p.log())
-        return p
+class PanelWindowTest(Scenario):
 
     def show_loaded(self, p, loads=1):
         """Shows the panel from the tray and waits for its page's `loads`-th load in this run."""
@@ -102,7 +90,7 @@ class PanelWindowTest(unittest.TestCase):
 
     @unittest.skipUnless(moved_clock.available(), "libfaketime (Debian package faketime) missing")
     def test_no_web_process_before_the_first_show_nor_long_after_a_hide(self):
-        s = self.session()
+        s = self.desktop()
         clock = MovedClock(s.home)
         p = self.program(s, env=clock.env)
         self.assertEqual(web_processes(p), [], "a web process before the panel was ever shown")
@@ -124,7 +112,7 @@ class PanelWindowTest(unittest.TestCase):
         self.assertTrue(wait_for(p.page_text, 30), "the page made again gives no text")
 
     def test_a_killed_web_process_gives_a_working_panel(self):
-        s = self.session()
+        s = self.desktop()
         p = self.program(s)
         self.show_loaded(p)
         # Killed while the panel is shown: the page comes back at once.
@@ -141,14 +129,12 @@ class PanelWindowTest(unittest.TestCase):
         self.assertTrue(wait_for(p.page_text, 30), "no page at the show after the kill")
 
     def test_an_update_found_while_no_page_exists_shows_once_the_panel_opens(self):
-        s = self.session()
-        srv = StatsServer().start()
-        self.addCleanup(srv.stop)
+        s = self.desktop()
+        srv = self.server()
         srv.route("GET", "/api/v1/version", status=200,
                   headers=[["content-type", "application/json"]],
                   body='{"version": "0.3.0", "url": "", "notes": "", "mandatory": false}')
-        write_api_config(s, srv.base_url)
-        p = self.program(s)
+        p = self.program(s, srv)
         # The background check, a while after the start, with no page to tell.
         self.assertTrue(srv.wait_requests("GET", "/api/v1/version", 1, 40))
         self.assertNotIn("[shell] page loaded", p.log())
@@ -160,12 +146,10 @@ class PanelWindowTest(unittest.TestCase):
 
     @unittest.skipUnless(moved_clock.available(), "libfaketime (Debian package faketime) missing")
     def test_theme_and_last_sync_survive_a_release_of_the_page(self):
-        s = self.session()
-        srv = StatsServer().start()
-        self.addCleanup(srv.stop)
-        write_api_config(s, srv.base_url)
+        s = self.desktop()
+        srv = self.server()
         clock = MovedClock(s.home)
-        p = self.program(s, env=clock.env)
+        p = self.program(s, srv, env=clock.env)
         self.show_loaded(p)
         self.assertTrue(wait_for(p.page_text, 30))
         click_in_panel(p, THEME_BUTTON)
@@ -185,7 +169,7 @@ class PanelWindowTest(unittest.TestCase):
         self.assertFalse(page_dark(p), "the theme was forgotten")
 
     def test_an_inspector_asked_for_in_the_environment_is_never_served(self):
-        s = self.session()
+        s = self.desktop()
         http_port, remote_port = free_port(), free_port()
         p = self.program(s, env={"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{http_port}",
                                  "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{remote_port}"})
@@ -194,7 +178,7 @@ class PanelWindowTest(unittest.TestCase):
         self.assertEqual(open_ports, set(), "the web engine serves an inspector")
 
     def test_a_right_click_on_the_page_opens_no_menu_and_in_the_name_field_only_editing(self):
-        s = self.session()
+        s = self.desktop()
         p = self.program(s)
         self.show_loaded(p)
         self.assertTrue(wait_for(p.page_text, 30), "the shown panel's page gives no text")
@@ -218,7 +202,7 @@ class PanelWindowTest(unittest.TestCase):
         self.assertFalse(opened, "a right click on the page opened a menu")
 
     def test_the_panel_comes_back_where_it_was_closed_with_its_size(self):
-        s = self.session()
+        s = self.desktop()
         p = self.program(s)
         self.show_loaded(p)
         wid = p.panel_window()

@@ -121,6 +121,18 @@ describe('events and timers', () => {
     expect(calls('check_update')).toHaveLength(2);
   });
 
+  test('a page made again within half an hour of the last update check shows its answer', async () => {
+    const update = { current: '0.2.0', latest: '0.5.0', url: '', notes: '', mandatory: false, available: true };
+    for (const [ago, asked] of [[60_000, 0], [1_800_000, 1]]) {
+      core = freshPanel({ update: { ...update, latest: '0.6.0' } });
+      window.localStorage.setItem('pb-update-check', JSON.stringify({ at: Date.now() - ago, info: update }));
+      await startPanel();
+      await settle();
+      expect(calls('check_update')).toHaveLength(asked);
+      expect(text('updateVersion')).toBe(asked ? 'v0.2.0 → v0.6.0' : 'v0.2.0 → v0.5.0');
+    }
+  });
+
   test('a name being typed survives later refreshes', async () => {
     await start({ username: 'stored' });
     expect($('username').value).toBe('stored');
