@@ -87,9 +87,9 @@ _BLOCK_KEYCODES = [49, *range(10, 22), *range(24, 36), 51, *range(38, 49), 94, *
 # The label of each key of _BLOCK_KEYCODES, in its order, on each layout. The digit row counts
 # its digits by position everywhere; a letter is the layout's Latin letter; a key whose keysym
 # has no code takes the US code of its position unless another key of the layout has that code
-# already, and then one of its own (256 + keycode): de's sharp s (keycode 20) is beside the
-# digits where the US minus is, but de has a minus key of its own; ru's yu (keycode 60) is where
-# the US period is, which ru has on the next key.
+# already, and then the first punctuation code that no key of the layout has: de's sharp s
+# (keycode 20) is beside the digits where the US minus is, but de has a minus key of its own, and
+# no slash; ru's yu (keycode 60) is where the US period is, which ru has on the next key.
 LAYOUT_LABELS = {
     "us": (["-layout", "us"],
            "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
@@ -100,7 +100,7 @@ LAYOUT_LABELS = {
            "RightBracket BackSlash Q S D F G H J K L M Quote IntlBackslash W X C V B N Comma "
            "SemiColon Dot Slash"),
     "de": (["-layout", "de"],
-           "BackQuote 1 2 3 4 5 6 7 8 9 0 Unknown(276) Equal Q W E R T Z U I O P LeftBracket "
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Slash Equal Q W E R T Z U I O P LeftBracket "
            "RightBracket BackSlash A S D F G H J K L SemiColon Quote IntlBackslash Y X C V B N M "
            "Comma Dot Minus"),
     "ru": (["-layout", "ru"],
