@@ -106,7 +106,7 @@ LAYOUT_LABELS = {
     "ru": (["-layout", "ru"],
            "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
            "RightBracket BackSlash A S D F G H J K L SemiColon Quote Slash Z X C V B N M Comma "
-           "Unknown(316) Dot"),
+           "IntlBackslash Dot"),
     "dvorak": (["-layout", "us", "-variant", "dvorak"],
                "BackQuote 1 2 3 4 5 6 7 8 9 0 LeftBracket RightBracket Quote Comma Dot P Y F G C "
                "R L Slash Equal BackSlash A O E U I D H T N S Minus IntlBackslash SemiColon Q J K "
