@@ -15,6 +15,7 @@ class InputCase:
     totals: tuple               # (keypresses, clicks, words)
     keys: dict = field(default_factory=dict)
     timeout: float = 60.0       # for the counts to arrive
+    desktop: dict = field(default_factory=dict)  # XSession's options; none: a bare X server
 
 
 def _typed_text(s):
@@ -58,25 +59,52 @@ def _new_layout(s):
     s.xdotool("key", "z")
 
 
+class XTest:
+    """A connection of its own that presses and releases physical keys by keycode and mouse
+    buttons, as the devices would: unlike xdotool's typing, nothing goes through a keysym or a
+    borrowed keycode. Each call sends its events at once and waits until the server has them."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        for name in ("XTestFakeKeyEvent", "XTestFakeButtonEvent"):
+            getattr(self.xtst, name).argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open {display}")
+
+    def send(self, keys=(), buttons=()):
+        """`keys` and `buttons`: (keycode or button, True for a press, False for a release)."""
+        for keycode, press in keys:
+            self.xtst.XTestFakeKeyEvent(self.dpy, keycode, press, 0)
+        for button, press in buttons:
+            self.xtst.XTestFakeButtonEvent(self.dpy, button, press, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
 def _xtest_keys(s, events):
-    """Presses (True) and releases (False) physical keys by keycode, as a keyboard would: unlike
-    xdotool's typing, nothing goes through a keysym or a borrowed keycode."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    dpy = x11.XOpenDisplay(s.display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open {s.display}")
+    """Presses (True) and releases (False) physical keys by keycode, all at once."""
+    xtest = XTest(s.display)
     try:
-        for keycode, press in events:
-            xtst.XTestFakeKeyEvent(dpy, keycode, press, 0)
-        x11.XSync(dpy, 0)
+        xtest.send(keys=events)
     finally:
-        x11.XCloseDisplay(dpy)
+        xtest.close()
+
+
+def _xtest_buttons(s, events):
+    xtest = XTest(s.display)
+    try:
+        xtest.send(buttons=events)
+    finally:
+        xtest.close()
 
 
 # The keycodes of the alphanumeric block in the X server's (evdev) keyboard description, row by
@@ -137,6 +165,19 @@ def _burst_at_once(s):
     _xtest_keys(s, [(38, press) for _ in range(2000) for press in (True, False)])
 
 
+def _clicks_at_once(s):
+    # 2000 presses and releases of the left button sent at once, as an auto-clicker or a
+    # replayed macro makes them.
+    _xtest_buttons(s, [(1, press) for _ in range(2000) for press in (True, False)])
+
+
+# The desktops a burst of clicks is tried on. With a window manager that takes the same clicks,
+# the server still loses a few of a burst of 2000 for a recording client that falls behind.
+CLICK_BURST_DESKTOPS = {
+    "bare_server": {},
+}
+
+
 BURST_TEXT = "abcdefghi " * 200
 
 
@@ -163,7 +204,12 @@ CASES = {c.name: c for c in (
     InputCase("rollover_by_position", _rollover_by_position, (2, 0, 0),
               {"LeftBracket": 1, "SemiColon": 1}),
     *(_layout_case(name, args, labels) for name, (args, labels) in LAYOUT_LABELS.items()),
+    *(InputCase(f"clicks_at_once_on_{name}", _clicks_at_once, (0, 2000, 0), timeout=120,
+                desktop=desktop) for name, desktop in CLICK_BURST_DESKTOPS.items()),
 )}
 
 # Every physical key of the block pressed once on each layout.
 LAYOUT_CASES = [name for name in CASES if name.startswith("layout_")]
+
+# 2000 clicks at once on each kind of desktop.
+CLICK_BURST_CASES = [name for name in CASES if name.startswith("clicks_at_once_")]
