@@ -1,27 +1,40 @@
 #pragma once
-// A connection of the input listener's own whose events say only that input has come, so that
-// the listener can have the server pass recorded events on at once instead of asking on a timer.
+// Alarms of the input listener's own that say only that input has come, so that the listener can
+// have the server pass recorded events on at once instead of asking on a timer.
 //
-// Keys ring through the SYNC extension: two alarms on the idle-time counter of each master
-// keyboard, one when a key comes after a millisecond without any, one two milliseconds after the
-// last key of a run. That counter does not move with the pointer, so moving the mouse rings
-// nothing. Buttons ring through XInput2's raw button events, which only presses and releases
-// send. Raw key events are not used: while a client reads raw events of a kind, X.Org's server
-// loses recorded events of that kind for a recording client that has fallen behind in a burst
-// (of 2000 key presses sent at once through XTEST, as many as two thirds went missing); the idle
-// alarms ring twice per run of keys and lose nothing. Clicks could meet the same loss only in a
-// burst of hundreds at once, which neither a mouse nor a hand produces.
+// They are SYNC alarms on the idle-time counter of each master keyboard and pointer, set up on
+// the connection that flushes: each goes off once, when its device has had input within the last
+// few milliseconds, and stays quiet until `rearm_doorbell` sets it again, which the listener does
+// just before each flush. So however long the listener is not reading (stopped, starved), at most
+// one event per alarm waits for it. That matters: while events pile up unread on a connection of
+// the listener, or while any client selects XInput2 raw events, X.Org's server loses recorded
+// events for a recording client that has fallen behind (of 2000 clicks sent at once, as many as
+// six in seven; of 1000 keys sent while the listener was stopped for 20 s, two thirds).
 #include <X11/Xlib.h>
+#include <X11/extensions/sync.h>
 
-#include "platform/linux/x_display.h"
+#include <vector>
 
 namespace pb::platform::x11 {
 
-// nullptr where the server lacks SYNC or XInput2 2.0, or refuses a request: the listener then
-// falls back to asking on a period. Called with `hold_display_setup()` held.
-DisplayPtr open_doorbell();
+struct DoorbellAlarm {
+  XSyncAlarm alarm = None;
+  XSyncCounter counter = None;  // the idle time of one master device
+};
 
-// Takes every event that has reached `bell`, unread: only their arrival matters.
-void drain_doorbell(Display* bell);
+struct Doorbell {
+  std::vector<DoorbellAlarm> alarms;  // empty: the server cannot ring
+};
+
+// No alarms where the server lacks SYNC, XInput2 2.0 or the idle-time counters, or refuses a
+// request: the listener then falls back to asking on a period. Called with
+// `hold_display_setup()` held.
+Doorbell open_doorbell(Display* dpy);
+
+// Sets every alarm going again; one that finds its device's input recent goes off at once.
+void rearm_doorbell(Display* dpy, const Doorbell& bell);
+
+// Takes every event that has reached `dpy`, unread: only their arrival matters.
+void drain_doorbell(Display* dpy);
 
 }  // namespace pb::platform::x11

@@ -1,18 +1,19 @@
 // The global input hook on X11: the RECORD extension copies every key and button event of the
 // server to a connection of our own. Recording only observes; it cannot swallow or alter input.
 //
-// Four connections: `ctrl` creates the context and later disables it, `data` blocks in the
-// recording, `lookup` reads the keyboard map, `bell` wakes the flushing thread. The server holds
+// Three connections: `ctrl` creates the context, rings the flushing thread and later disables
+// the context, `data` blocks in the recording, `lookup` reads the keyboard map. The server holds
 // recorded events in a small buffer until it flushes output to some client, which on a quiet
-// desktop can take seconds. So the flushing thread sleeps in poll() until the doorbell rings
-// (input has come, see input_doorbell.h), and then makes a round trip on `ctrl`, which flushes
-// the recorded events to `data`. The counts come from the recording alone, so key events and
-// keyboard map changes stay in the server's order. Nothing runs while no input comes. A server
-// that cannot ring gets the round trip every 50 ms instead.
+// desktop can take seconds. So the flushing thread sleeps in poll() until the doorbell's alarms
+// on `ctrl` ring (input has come, see input_doorbell.h), and then sets them again and makes a
+// round trip on `ctrl`, which flushes the recorded events to `data`: input that comes before
+// the alarms are set again is flushed by that round trip, input after it rings again. The
+// counts come from the recording alone, so key events and keyboard map changes stay in the
+// server's order. Nothing runs while no input comes. A server that cannot ring gets the round
+// trip every 50 ms instead.
 //
-// Some recorded data may not ring: key auto-repeat, and the requests that change the keyboard
-// map. They wait in the buffer until it fills or the next input rings, and still arrive before
-// that input; repeats count nothing, so late is harmless.
+// Some recorded data may not ring: the requests that change the keyboard map. They wait in the
+// buffer until it fills or the next input rings, and still arrive before that input.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -65,6 +66,9 @@ using namespace std::chrono_literals;
 
 // Only where the server cannot ring the doorbell.
 constexpr auto kFlushInterval = 50ms;
+// The least time from one flush to the next: while the pointer moves it rings on each of its
+// events, up to a thousand a second; this bounds the flushes without delaying a lone click.
+constexpr auto kFlushSpacing = 5ms;
 
 // What one `listen_input` call shares with `stop_listening` and with its flushing thread.
 struct ListenSignal {
@@ -317,14 +321,19 @@ void drain(const OwnedFd& wake) {
 }
 
 // Runs beside the recording: flushes the server's record buffer by a round trip on `ctrl` each
-// time input rings `bell` (without a bell, every 50 ms) and, once asked to stop, disables the
+// time input rings (without a doorbell, every 50 ms) and, once asked to stop, disables the
 // context so that the recording call returns.
-void keep_flushing(Display* ctrl, Display* bell, XRecordContext ctx, ListenSignal& signal) {
+void keep_flushing(Display* ctrl, const x11::Doorbell& bell, XRecordContext ctx,
+                   ListenSignal& signal) {
   constexpr int kWithoutBellMs = static_cast<int>(kFlushInterval.count());
+  const bool rings = !bell.alarms.empty();
+  auto last_flush = std::chrono::steady_clock::now() - kFlushSpacing;
   while (true) {
+    // Events the last round trip read are in Xlib's queue already, where poll() cannot see them.
+    const bool queued = rings && XEventsQueued(ctrl, QueuedAlready) > 0;
     std::array<pollfd, 2> fds{{{signal.wake.get(), POLLIN, 0}, {-1, POLLIN, 0}}};
-    if (bell != nullptr) fds[1].fd = ConnectionNumber(bell);
-    const int ready = poll(fds.data(), fds.size(), bell != nullptr ? -1 : kWithoutBellMs);
+    if (rings) fds[1].fd = ConnectionNumber(ctrl);
+    const int ready = poll(fds.data(), fds.size(), queued ? 0 : rings ? -1 : kWithoutBellMs);
     if (ready < 0 && errno == EINTR) continue;
     if ((fds[0].revents & POLLIN) != 0) drain(signal.wake);
     bool stop = false;
@@ -339,12 +348,22 @@ void keep_flushing(Display* ctrl, Display* bell, XRecordContext ctx, ListenSigna
       XSync(ctrl, False);
       return;
     }
-    bool rang = ready <= 0;  // the period is over (or poll failed: flushing early is harmless)
-    if (fds[1].revents != 0) {
-      x11::drain_doorbell(bell);
+    // Without a doorbell: the period is over (or poll failed: flushing early is harmless).
+    bool rang = !rings && ready <= 0;
+    if (rings && (queued || fds[1].revents != 0)) {
+      x11::drain_doorbell(ctrl);
       rang = true;
     }
-    if (rang) XSync(ctrl, False);
+    if (!rang) continue;
+    if (rings) {
+      const auto due = last_flush + kFlushSpacing;
+      if (const auto now = std::chrono::steady_clock::now(); now < due) {
+        std::this_thread::sleep_for(due - now);
+      }
+      x11::rearm_doorbell(ctrl, bell);
+    }
+    XSync(ctrl, False);
+    last_flush = std::chrono::steady_clock::now();
   }
 }
 
@@ -449,11 +468,11 @@ std::expected<void, HookError> listen_input(const InputHandler& handler,
   int enable_error = 0;
   if (!stop_before_start) {
     Recorder recorder{handler, on_listening, signal, lookup.get(), xkb_opcode, *keymap};
-    DisplayPtr bell = x11::open_doorbell();
+    const x11::Doorbell bell = x11::open_doorbell(ctrl.get());
     setup.unlock();
     std::thread flusher;
     try {
-      flusher = std::thread(keep_flushing, ctrl.get(), bell.get(), ctx, std::ref(signal));
+      flusher = std::thread(keep_flushing, ctrl.get(), std::cref(bell), ctx, std::ref(signal));
     } catch (const std::system_error&) {
       XRecordFreeContext(ctrl.get(), ctx);
       XSync(ctrl.get(), False);

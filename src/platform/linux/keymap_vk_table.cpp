@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bitset>
 #include <optional>
+#include <ranges>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/keysym_to_vk.h"
 
@@ -33,6 +35,11 @@ constexpr Position kUsPositions[] = {
     {"AB09", 0xBE}, {"AB10", 0xBF},
 };
 
+// The punctuation keys' codes that have a label of their own: a key whose position's code
+// another key has takes one of these that no key has.
+constexpr std::uint16_t kPunctuation[] = {0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+                                          0xC0, 0xDB, 0xDC, 0xDD, 0xDE, 0xE2};
+
 std::string_view name_text(const XkbKeyName& name) {
   const auto end = std::ranges::find(name, '\0');
   return {name.begin(), end};
@@ -54,7 +61,7 @@ VkTable vk_table(const std::array<std::uint32_t, kKeycodes>& level0,
                  const std::array<XkbKeyName, kKeycodes>& names) {
   VkTable table{};
   std::array<bool, kKeycodes> decided{};
-  std::bitset<kVkOfKeycodeBase> taken;  // codes given in the first two steps
+  std::bitset<kVkOfKeycodeBase> used;  // codes some key of the map already has
 
   for (std::size_t kc = 0; kc < kKeycodes; ++kc) {
     if (auto digit = vk_at(kDigitRow, name_text(names[kc]))) {
@@ -65,19 +72,51 @@ VkTable vk_table(const std::array<std::uint32_t, kKeycodes>& level0,
       continue;
     }
     decided[kc] = true;
-    taken.set(table[kc].numlock_on);
-    taken.set(table[kc].numlock_off);
+    used.set(table[kc].numlock_on);
+    used.set(table[kc].numlock_off);
   }
 
+  // Two keys of the block may type the same punctuation (the backslash of both BKSL and LSGT on
+  // US International): the key in that code's own position keeps it, the other is coded by its
+  // position below, so that holding one while pressing the other counts both.
+  for (std::size_t kc = 0; kc < kKeycodes; ++kc) {
+    const auto position = vk_at(kUsPositions, name_text(names[kc]));
+    if (!decided[kc] || !position || *position == table[kc].numlock_on) continue;
+    const std::uint16_t vk = table[kc].numlock_on;
+    if (std::ranges::find(kPunctuation, vk) == std::end(kPunctuation)) continue;
+    const bool shared =
+        std::ranges::any_of(std::views::iota(std::size_t{0}, kKeycodes), [&](std::size_t other) {
+          return other != kc && decided[other] && table[other].numlock_on == vk;
+        });
+    if (shared) decided[kc] = false;
+  }
+
+  // Keys whose position's punctuation code another key has: they are coded last, so that the
+  // code they take is no other key's own.
+  std::vector<std::size_t> displaced;
   for (std::size_t kc = 0; kc < kKeycodes; ++kc) {
     if (decided[kc]) continue;
-    if (auto position = vk_at(kUsPositions, name_text(names[kc])); position && !taken[*position]) {
+    if (auto position = vk_at(kUsPositions, name_text(names[kc])); position && !used[*position]) {
       table[kc] = same_either_way(*position);
+      used.set(*position);
     } else if (auto media = media_vk_for_keysym(level0[kc])) {
       table[kc] = same_either_way(*media);
+    } else if (position && std::ranges::find(kPunctuation, *position) != std::end(kPunctuation)) {
+      displaced.push_back(kc);
     } else {
       table[kc] = same_either_way(static_cast<std::uint16_t>(kVkOfKeycodeBase + kc));
     }
+  }
+
+  // Each in keycode order takes the first punctuation code that no key has, so that a layout
+  // gives the same codes at every start.
+  for (const std::size_t kc : displaced) {
+    const auto* free =
+        std::ranges::find_if(kPunctuation, [&](std::uint16_t vk) { return !used[vk]; });
+    const std::uint16_t vk =
+        free != std::end(kPunctuation) ? *free : static_cast<std::uint16_t>(kVkOfKeycodeBase + kc);
+    table[kc] = same_either_way(vk);
+    if (vk < kVkOfKeycodeBase) used.set(vk);
   }
   return table;
 }

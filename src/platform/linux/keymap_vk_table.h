@@ -31,7 +31,10 @@ inline constexpr std::uint16_t kVkOfKeycodeBase = 0x100;
 //  3. the US code of the key's position (AD01 is Q, AC10 the semicolon key, ...), unless another
 //     key of the map already has that code from 1 or 2, so two keys never share one;
 //  4. the Windows code of a browser, volume, media or launch key;
-//  5. kVkOfKeycodeBase + keycode.
+//  5. for a punctuation position whose code another key has (the German sharp s, where the US
+//     minus is), the first punctuation code with a label that no key of the map has, given in
+//     keycode order;
+//  6. kVkOfKeycodeBase + keycode.
 VkTable vk_table(const std::array<std::uint32_t, kKeycodes>& level0,
                  const std::array<XkbKeyName, kKeycodes>& names);
 

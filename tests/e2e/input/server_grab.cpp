@@ -21,5 +21,7 @@ void start_under_grab(const std::function<void()>& start) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   XSetErrorHandler(XSetErrorHandler(nullptr));
   XUngrabServer(dpy);
-  XCloseDisplay(dpy);
+  XSync(dpy, False);
+  // Left open for the whole run, as the toolkit's own connection is: closing the only client of
+  // a bare server makes the server reset, and a connection opened meanwhile is refused.
 }

@@ -9,7 +9,9 @@ against another binary that counts."""
 import argparse
 import contextlib
 import json
+import os
 import queue
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -19,7 +21,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "lib"))
-from input_cases import BURST_TEXT, CASES, LAYOUT_CASES  # noqa: E402
+from input_cases import BURST_TEXT, CASES, CLICK_BURST_CASES, LAYOUT_CASES, XTest  # noqa: E402
 from xsession import XSession, wait_for  # noqa: E402
 
 DRIVER = None  # set from the command line
@@ -144,7 +146,9 @@ class StartTest(unittest.TestCase):
 
 class ListenerTest(unittest.TestCase):
     def setUp(self):
-        self.session = XSession().__enter__()
+        # A bare X server, unless the test names another desktop.
+        desktop = getattr(getattr(self, self._testMethodName), "desktop", {})
+        self.session = XSession(**desktop).__enter__()
         self.counter = None
         self.addCleanup(lambda: self.counter and self.counter.close())
         self.addCleanup(self.session.__exit__, None, None, None)
@@ -223,6 +227,25 @@ class ListenerTest(unittest.TestCase):
         self.session.xdotool("key", "b")
         self.assertEqual(totals(self.settled(expected_keypresses=2)), (2, 0, 0))
 
+    def test_nothing_is_lost_while_the_listener_is_stopped(self):
+        # A debugger, a frozen session or a long stall stops the process for a while: what the
+        # server recorded meanwhile is all counted once it goes on.
+        pid = self.counter.proc.pid
+        xtest = XTest(self.session.display)
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            for i in range(1000):  # keys and clicks at 50 a second, for 20 s
+                time.sleep(max(0.0, started + i / 50 - time.monotonic()))
+                xtest.send(keys=[(38, True), (38, False)], buttons=[(1, True), (1, False)])
+        finally:
+            xtest.close()
+            os.kill(pid, signal.SIGCONT)
+        dump = self.settled(expected_keypresses=1000, expected_clicks=1000, timeout=120)
+        self.assertEqual(totals(dump), (1000, 1000, 0))
+        self.assertEqual(dump["keys"], {"A": 1000})
+        self.assert_stored(dump)
+
     def test_stopping_ends_listening(self):
         self.session.xdotool("key", "a")
         self.settled(expected_keypresses=1)
@@ -231,15 +254,21 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(totals(last), (1, 0, 0))
 
 
-# One test per keyboard layout: each physical key of the block pressed once by keycode.
-def _layout_test(name):
+def _case_test(name):
     def test(self):
         self.run_case(CASES[name])
     return test
 
 
+# One test per keyboard layout: each physical key of the block pressed once by keycode.
 for _name in LAYOUT_CASES:
-    setattr(ListenerTest, f"test_{_name}", _layout_test(_name))
+    setattr(ListenerTest, f"test_{_name}", _case_test(_name))
+
+# A burst of clicks on each kind of desktop, each in a session of that kind.
+for _name in CLICK_BURST_CASES:
+    _test = _case_test(_name)
+    _test.desktop = CASES[_name].desktop
+    setattr(ListenerTest, f"test_{_name}", _test)
 
 
 class FailureTest(unittest.TestCase):

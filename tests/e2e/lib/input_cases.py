@@ -15,6 +15,7 @@ class InputCase:
     totals: tuple               # (keypresses, clicks, words)
     keys: dict = field(default_factory=dict)
     timeout: float = 60.0       # for the counts to arrive
+    desktop: dict = field(default_factory=dict)  # XSession's options; none: a bare X server
 
 
 def _typed_text(s):
@@ -58,25 +59,52 @@ def _new_layout(s):
     s.xdotool("key", "z")
 
 
+class XTest:
+    """A connection of its own that presses and releases physical keys by keycode and mouse
+    buttons, as the devices would: unlike xdotool's typing, nothing goes through a keysym or a
+    borrowed keycode. Each call sends its events at once and waits until the server has them."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        for name in ("XTestFakeKeyEvent", "XTestFakeButtonEvent"):
+            getattr(self.xtst, name).argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                 ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open {display}")
+
+    def send(self, keys=(), buttons=()):
+        """`keys` and `buttons`: (keycode or button, True for a press, False for a release)."""
+        for keycode, press in keys:
+            self.xtst.XTestFakeKeyEvent(self.dpy, keycode, press, 0)
+        for button, press in buttons:
+            self.xtst.XTestFakeButtonEvent(self.dpy, button, press, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.dpy)
+
+
 def _xtest_keys(s, events):
-    """Presses (True) and releases (False) physical keys by keycode, as a keyboard would: unlike
-    xdotool's typing, nothing goes through a keysym or a borrowed keycode."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    xtst = ctypes.CDLL("libXtst.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-    dpy = x11.XOpenDisplay(s.display.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open {s.display}")
+    """Presses (True) and releases (False) physical keys by keycode, all at once."""
+    xtest = XTest(s.display)
     try:
-        for keycode, press in events:
-            xtst.XTestFakeKeyEvent(dpy, keycode, press, 0)
-        x11.XSync(dpy, 0)
+        xtest.send(keys=events)
     finally:
-        x11.XCloseDisplay(dpy)
+        xtest.close()
+
+
+def _xtest_buttons(s, events):
+    xtest = XTest(s.display)
+    try:
+        xtest.send(buttons=events)
+    finally:
+        xtest.close()
 
 
 # The keycodes of the alphanumeric block in the X server's (evdev) keyboard description, row by
@@ -87,9 +115,9 @@ _BLOCK_KEYCODES = [49, *range(10, 22), *range(24, 36), 51, *range(38, 49), 94, *
 # The label of each key of _BLOCK_KEYCODES, in its order, on each layout. The digit row counts
 # its digits by position everywhere; a letter is the layout's Latin letter; a key whose keysym
 # has no code takes the US code of its position unless another key of the layout has that code
-# already, and then one of its own (256 + keycode): de's sharp s (keycode 20) is beside the
-# digits where the US minus is, but de has a minus key of its own; ru's yu (keycode 60) is where
-# the US period is, which ru has on the next key.
+# already, and then the first punctuation code that no key of the layout has: de's sharp s
+# (keycode 20) is beside the digits where the US minus is, but de has a minus key of its own, and
+# no slash; ru's yu (keycode 60) is where the US period is, which ru has on the next key.
 LAYOUT_LABELS = {
     "us": (["-layout", "us"],
            "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
@@ -100,13 +128,13 @@ LAYOUT_LABELS = {
            "RightBracket BackSlash Q S D F G H J K L M Quote IntlBackslash W X C V B N Comma "
            "SemiColon Dot Slash"),
     "de": (["-layout", "de"],
-           "BackQuote 1 2 3 4 5 6 7 8 9 0 Unknown(276) Equal Q W E R T Z U I O P LeftBracket "
+           "BackQuote 1 2 3 4 5 6 7 8 9 0 Slash Equal Q W E R T Z U I O P LeftBracket "
            "RightBracket BackSlash A S D F G H J K L SemiColon Quote IntlBackslash Y X C V B N M "
            "Comma Dot Minus"),
     "ru": (["-layout", "ru"],
            "BackQuote 1 2 3 4 5 6 7 8 9 0 Minus Equal Q W E R T Y U I O P LeftBracket "
            "RightBracket BackSlash A S D F G H J K L SemiColon Quote Slash Z X C V B N M Comma "
-           "Unknown(316) Dot"),
+           "IntlBackslash Dot"),
     "dvorak": (["-layout", "us", "-variant", "dvorak"],
                "BackQuote 1 2 3 4 5 6 7 8 9 0 LeftBracket RightBracket Quote Comma Dot P Y F G C "
                "R L Slash Equal BackSlash A O E U I D H T N S Minus IntlBackslash SemiColon Q J K "
@@ -137,6 +165,19 @@ def _burst_at_once(s):
     _xtest_keys(s, [(38, press) for _ in range(2000) for press in (True, False)])
 
 
+def _clicks_at_once(s):
+    # 2000 presses and releases of the left button sent at once, as an auto-clicker or a
+    # replayed macro makes them.
+    _xtest_buttons(s, [(1, press) for _ in range(2000) for press in (True, False)])
+
+
+# The desktops a burst of clicks is tried on. With a window manager that takes the same clicks,
+# the server still loses a few of a burst of 2000 for a recording client that falls behind.
+CLICK_BURST_DESKTOPS = {
+    "bare_server": {},
+}
+
+
 BURST_TEXT = "abcdefghi " * 200
 
 
@@ -163,7 +204,12 @@ CASES = {c.name: c for c in (
     InputCase("rollover_by_position", _rollover_by_position, (2, 0, 0),
               {"LeftBracket": 1, "SemiColon": 1}),
     *(_layout_case(name, args, labels) for name, (args, labels) in LAYOUT_LABELS.items()),
+    *(InputCase(f"clicks_at_once_on_{name}", _clicks_at_once, (0, 2000, 0), timeout=120,
+                desktop=desktop) for name, desktop in CLICK_BURST_DESKTOPS.items()),
 )}
 
 # Every physical key of the block pressed once on each layout.
 LAYOUT_CASES = [name for name in CASES if name.startswith("layout_")]
+
+# 2000 clicks at once on each kind of desktop.
+CLICK_BURST_CASES = [name for name in CASES if name.startswith("clicks_at_once_")]
