@@ -132,7 +132,7 @@ void emit_to_pages(std::string event, std::string payload) {
       delivered = true;
     }
     const auto& kept = g_shell->context.kept_events;
-    if (!delivered && std::find(kept.begin(), kept.end(), event) != kept.end())
+    if (!delivered && std::ranges::find(kept, event) != kept.end())
       g_shell->kept_events.insert_or_assign(event, payload);
   });
 }
