@@ -105,9 +105,10 @@ def whole_program(binary, events, idle_seconds):
         p = pg.Program(s, argv=[str(binary)])
         p.start()
         try:
-            if not p.wait_log("[shell] page loaded", 30):
-                raise RuntimeError("the page did not load")
-            time.sleep(5)  # start-up work (first tick, page timers) settles
+            # The panel is never shown here, so no page is made: docked, the program is set up.
+            if not p.wait_docked(30):
+                raise RuntimeError("the tray icon did not dock")
+            time.sleep(5)  # start-up work (first tick, first tooltip) settles
             tree = p.remember_tree()
             cpu0, x0, t0 = tree_cpu_seconds(tree), tree_cpu_seconds(xserver), time.monotonic()
             time.sleep(idle_seconds)
