@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/linux/display_setup.h"
@@ -22,6 +23,8 @@ void start_under_grab(const std::function<void()>& start) {
   XSetErrorHandler(XSetErrorHandler(nullptr));
   XUngrabServer(dpy);
   XSync(dpy, False);
-  // Left open for the whole run, as the toolkit's own connection is: closing the only client of
-  // a bare server makes the server reset, and a connection opened meanwhile is refused.
+  // Kept open for the whole run, as the toolkit's own connection is: closing the only client of
+  // a bare server makes the server reset, and a connection opened meanwhile is refused. Closed
+  // as the process ends.
+  static const std::unique_ptr<Display, decltype(&XCloseDisplay)> kept(dpy, &XCloseDisplay);
 }
